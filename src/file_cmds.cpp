@@ -1,0 +1,200 @@
+// file_cmds.cpp - read_file, write_file, file_exists, copy_file, rename_file, create_folder.
+//
+// Paths go to the system exactly as decoded, relative to the working directory. Every
+// argument is decoded before any file is touched, and no stream outlives its statement.
+// Printing and copying move one CHUNK_SIZE chunk at a time, so a file of any size passes
+// through fixed memory; only a capture is bounded, by the size of a value.
+#include "pellux.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+static char chunk[CHUNK_SIZE];
+
+// Decodes the whole argument text as one value (a comma in it is part of that value).
+static int one_arg(const char *cmd, char *args, char *value) {
+    if (decode_value(args, value)) return 1;
+    report("Line %lu: %s received invalid arguments\n", line_number, cmd);
+    return 0;
+}
+
+// Splits the argument text at its first comma outside quotes and decodes both parts.
+static int two_args(const char *cmd, char *args, char *first, char *second) {
+    char a[VALUE_SIZE];
+    char b[VALUE_SIZE];
+    if (split_two(args, a, sizeof a, b) && decode_value(a, first) && decode_value(b, second)) {
+        return 1;
+    }
+    report("Line %lu: %s received invalid arguments\n", line_number, cmd);
+    return 0;
+}
+
+// Prints the whole open file and one newline, then closes it. A short write to standard
+// output or a read error ends the run without a message; what was printed stays printed.
+static int print_file(FILE *in) {
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
+        if (!print_bytes(chunk, n)) {
+            fclose(in);
+            return 0;
+        }
+    }
+    int failed = ferror(in);
+    fclose(in);  // read only: nothing to lose on close
+    if (failed) return 0;
+    print_bytes("\n", 1);
+    return 1;
+}
+
+// Captures the open file into `result` and closes it. One request of VALUE_SIZE - 1 bytes
+// must meet the end of the file, which a request that the file fills exactly does not,
+// so the largest file that can be captured is VALUE_SIZE - 2 bytes.
+static int capture_file(FILE *in, char *result) {
+    size_t n = fread(result, 1, VALUE_SIZE - 1, in);
+    if (ferror(in)) {
+        fclose(in);
+        return 0;
+    }
+    if (!feof(in)) {
+        fclose(in);
+        report("Line %lu: file is too large to capture into a Pellux value\n", line_number);
+        return 0;
+    }
+    result[n] = '\0';  // the capture keeps what stands before a NUL byte
+    fclose(in);
+    return 1;
+}
+
+int cmd_read_file(const char *cmd, char *args, char *result) {
+    char path[VALUE_SIZE];
+    if (!one_arg(cmd, args, path)) return 0;
+    FILE *in = fopen(path, "rb");
+    if (!in) {
+        int err = errno;
+        report("Line %lu: cannot read file '%s': %s\n", line_number, path, strerror(err));
+        return 0;
+    }
+    return result ? capture_file(in, result) : print_file(in);
+}
+
+int cmd_file_exists(const char *cmd, char *args, char *result) {
+    char path[VALUE_SIZE];
+    if (!one_arg(cmd, args, path)) return 0;
+    struct stat st;
+    const char *answer = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? "true" : "false";
+    if (result) {
+        snprintf(result, VALUE_SIZE, "%s", answer);
+    } else {
+        print_line(answer);
+    }
+    return 1;
+}
+
+int cmd_create_folder(const char *cmd, char *args, char *) {
+    char path[VALUE_SIZE];
+    if (!one_arg(cmd, args, path)) return 0;
+    // Anything already at the path counts as done, even a file: only the last component
+    // is created, and an existing one is left as it is.
+    if (mkdir(path, 0777) == 0 || errno == EEXIST) return 1;
+    int err = errno;
+    report("Line %lu: cannot create folder '%s': %s\n", line_number, path, strerror(err));
+    return 0;
+}
+
+int cmd_write_file(const char *cmd, char *args, char *) {
+    char path[VALUE_SIZE];
+    char text[VALUE_SIZE];
+    if (!two_args(cmd, args, path, text)) return 0;
+    FILE *out = fopen(path, "wb");
+    if (!out) {
+        int err = errno;
+        report("Line %lu: cannot write file '%s': %s\n", line_number, path, strerror(err));
+        return 0;
+    }
+    size_t len = strlen(text);
+    int ok = fwrite(text, 1, len, out) == len;
+    if (fclose(out) != 0) ok = 0;  // the close writes out the buffer: a full disk shows here
+    if (!ok) {
+        report("Line %lu: failed writing '%s'\n", line_number, path);
+        return 0;
+    }
+    return 1;
+}
+
+// Refuses a copy that would destroy its own source before the destination is opened:
+// a source that is a folder (the destination would be emptied for nothing) and a
+// destination that is the source file under any name (opening it for writing would empty
+// the source). 1 when the copy may go ahead; otherwise the message is out.
+static int check_copy(FILE *in, const char *source, const char *dest) {
+    struct stat src;
+    if (fstat(fileno(in), &src) != 0) {
+        int err = errno;
+        report("Line %lu: cannot read '%s': %s\n", line_number, source, strerror(err));
+        return 0;
+    }
+    if (S_ISDIR(src.st_mode)) {
+        report("Line %lu: cannot read '%s': %s\n", line_number, source, strerror(EISDIR));
+        return 0;
+    }
+    struct stat dst;
+    if (stat(dest, &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+        report("Line %lu: cannot write '%s': source and destination are the same file\n",
+               line_number, dest);
+        return 0;
+    }
+    return 1;
+}
+
+// Streams `in` into `out` and closes both. 0, without a message, on a short write, a
+// read error or a failed close; what reached the destination stays there.
+static int copy_stream(FILE *in, FILE *out) {
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
+        if (fwrite(chunk, 1, n, out) != n) {
+            fclose(in);
+            fclose(out);
+            return 0;
+        }
+    }
+    int failed = ferror(in);
+    if (fclose(in) != 0) failed = 1;
+    if (fclose(out) != 0) failed = 1;
+    return !failed;
+}
+
+int cmd_copy_file(const char *cmd, char *args, char *) {
+    char source[VALUE_SIZE];
+    char dest[VALUE_SIZE];
+    if (!two_args(cmd, args, source, dest)) return 0;
+    FILE *in = fopen(source, "rb");
+    if (!in) {
+        int err = errno;
+        report("Line %lu: cannot read '%s': %s\n", line_number, source, strerror(err));
+        return 0;
+    }
+    if (!check_copy(in, source, dest)) {
+        fclose(in);
+        return 0;
+    }
+    FILE *out = fopen(dest, "wb");
+    if (!out) {
+        int err = errno;
+        fclose(in);
+        report("Line %lu: cannot write '%s': %s\n", line_number, dest, strerror(err));
+        return 0;
+    }
+    return copy_stream(in, out);
+}
+
+int cmd_rename_file(const char *cmd, char *args, char *) {
+    char from[VALUE_SIZE];
+    char to[VALUE_SIZE];
+    if (!two_args(cmd, args, from, to)) return 0;
+    if (rename(from, to) == 0) return 1;
+    int err = errno;
+    report("Line %lu: cannot rename '%s' to '%s': %s\n", line_number, from, to, strerror(err));
+    return 0;
+}

@@ -1,0 +1,110 @@
+// pellux.h - the limits of the interpreter and the declarations its units share.
+//
+// Every buffer in the interpreter has one of these sizes, and each size counts the
+// terminating NUL. Nothing is allocated at run time: the lasting state is the variable
+// table, the program path, the line number and the stop flag, all static.
+#ifndef PELLUX_H
+#define PELLUX_H
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t LINE_SIZE = 8192;   // one program line: 8190 bytes, a newline, the NUL
+constexpr size_t NAME_SIZE = 128;    // variable, capture and command names: 127 bytes
+constexpr size_t VALUE_SIZE = 4096;  // every value text: 4095 bytes
+constexpr size_t MAX_VARS = 1024;    // slots in the variable table
+constexpr size_t PATH_SIZE = 4096;   // the program path and the store paths: 4095 bytes
+constexpr size_t CHUNK_SIZE = 4096;  // files are printed and copied one chunk at a time
+
+// Run state, written by the run loop and the stop command, read by every handler.
+extern char source_path[PATH_SIZE];  // the program file's path, as given on the command line
+extern unsigned long line_number;    // 1-based number of the line being executed
+extern int stopped;                  // set by stop(); the run loop ends before the next read
+
+// ---- text primitives (text.cpp) ----
+
+// Skips leading white space and overwrites trailing white space with NUL, in place.
+// Returns the first byte that is not white space (the NUL when there is none).
+char *trim(char *text);
+// 1 when `text` is a letter or '_' followed by letters, digits and '_'; no length limit.
+[[nodiscard]] int valid_name(const char *text);
+
+// ---- argument text (args.cpp) ----
+
+// Splits `text` at its first comma outside a quoted run and trims both parts in place.
+// 1 with the first part in `first` (at most first_size - 1 bytes) and the second in
+// `second` (VALUE_SIZE); 0 with both destinations untouched.
+[[nodiscard]] int split_two(char *text, char *first, size_t first_size, char *second);
+// Turns one argument into a value text in `out` (VALUE_SIZE): a quoted string, t or f,
+// a number text as written, or the value of an existing variable. 1 on success; on 0
+// `text` is left trimmed (and without its closing quote if it was quoted).
+[[nodiscard]] int decode_value(char *text, char *out);
+
+// ---- the variable table (vars.cpp) ----
+
+struct VarSlot {
+    char name[NAME_SIZE];
+    char value[VALUE_SIZE];
+    int32_t in_use;
+};
+
+// The slot of the variable `name`, created empty in the lowest free slot when `create`
+// is set and it does not exist. nullptr when there is no such variable, or, with
+// `create`, when every slot holds another variable.
+[[nodiscard]] VarSlot *find_var(const char *name, int create);
+// Frees a slot by zeroing it whole.
+void free_var(VarSlot *slot);
+// Replaces a variable's value by `text`, cut to 4095 bytes.
+void set_var_value(VarSlot *slot, const char *text);
+// Stores `result` (up to its NUL, at most 4095 bytes) in the variable `capture`,
+// creating it. Writes "Variable table is full" and answers 0 when it cannot be created.
+[[nodiscard]] int deliver_capture(const char *capture, const char *result);
+// Empties the whole table; for tests, which run many programs in one process.
+void reset_vars();
+
+// ---- statements and output (statement.cpp) ----
+
+// Writes one diagnostic line to standard error, after flushing standard output so that
+// the two streams stay in order when they share a file.
+[[gnu::format(printf, 1, 2)]] void report(const char *fmt, ...);
+// Writes bytes to standard output; 1 when all were accepted. The first failure's error
+// number is kept for finish_output.
+int print_bytes(const void *bytes, size_t len);
+// Writes a value and a line feed to standard output (a result that is not captured).
+void print_line(const char *text);
+// Flushes standard output at the end of a run. 1 when everything printed was written;
+// otherwise the error number of the first failure is left in errno and 0 returned.
+[[nodiscard]] int finish_output();
+
+// Parses and runs one trimmed statement line; may cut the line in place. 1 when the
+// statement is done (also after stop), 0 when it failed and its message, if any, is out.
+[[nodiscard]] int execute_statement(char *line);
+
+// Command handlers. `args` is the argument text, modifiable. `result` is nullptr when the
+// statement names no capture variable; otherwise a VALUE_SIZE buffer that a command with
+// a result fills in place of printing. 1 done, 0 failed (the handler wrote the message).
+int cmd_say(const char *cmd, char *args, char *result);
+int cmd_set(const char *cmd, char *args, char *result);
+int cmd_delete(const char *cmd, char *args, char *result);
+int cmd_step(const char *cmd, char *args, char *result);  // increment and decrement
+int cmd_read_file(const char *cmd, char *args, char *result);
+int cmd_write_file(const char *cmd, char *args, char *result);
+int cmd_file_exists(const char *cmd, char *args, char *result);
+int cmd_copy_file(const char *cmd, char *args, char *result);
+int cmd_rename_file(const char *cmd, char *args, char *result);
+int cmd_create_folder(const char *cmd, char *args, char *result);
+int cmd_store(const char *cmd, char *args, char *result);
+int cmd_get(const char *cmd, char *args, char *result);
+
+// ---- the store file (store.cpp) ----
+
+// The store file's path beside the program file, in `out` (PATH_SIZE). 0 when the
+// program's directory part is too long for it.
+[[nodiscard]] int store_path(char *out);
+// 1 with the value stored under `name` in `out` (VALUE_SIZE); 0 when there is none.
+[[nodiscard]] int store_lookup(const char *name, char *out);
+// Replaces the store file by one whose entry for `name` holds `value`, last. 1 on
+// success; 0 with the store file as it was.
+[[nodiscard]] int store_save(const char *name, const char *value);
+
+#endif

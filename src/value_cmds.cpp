@@ -1,0 +1,96 @@
+// value_cmds.cpp - say, set, delete, increment and decrement.
+//
+// None of them touches a file, and only say writes output. Each decodes or checks all of
+// its arguments before it changes a variable, so a failed statement changes nothing.
+#include "pellux.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int cmd_say(const char *, char *args, char *result) {
+    char value[VALUE_SIZE];
+    char *out = result ? result : value;
+    if (!decode_value(args, out)) {
+        // `args` from its first byte: leading blanks kept, what decoding cut off gone.
+        report("Line %lu: unknown or unsupported value: %s\n", line_number, args);
+        return 0;
+    }
+    if (!result) print_line(out);
+    return 1;
+}
+
+int cmd_set(const char *, char *args, char *) {
+    char name[NAME_SIZE];
+    char part[VALUE_SIZE];
+    char value[VALUE_SIZE];
+    if (!split_two(args, name, sizeof name, part) || !valid_name(name) ||
+        !decode_value(part, value)) {
+        report("Line %lu: set expects set(valid_name, literal_or_existing_variable)\n",
+               line_number);
+        return 0;
+    }
+    VarSlot *slot = find_var(name, 1);
+    if (!slot) {
+        report("Variable table is full\n");
+        return 0;
+    }
+    set_var_value(slot, value);
+    return 1;
+}
+
+int cmd_delete(const char *, char *args, char *) {
+    char *name = trim(args);
+    if (!valid_name(name)) {
+        report("Line %lu: delete expects a variable name\n", line_number);
+        return 0;
+    }
+    VarSlot *slot = find_var(name, 0);
+    if (slot) free_var(slot);  // deleting a missing variable is no error
+    return 1;
+}
+
+// 1 when the whole of `text` is a finite number to strtod, with errno left at 0. strtod
+// skips white space in front, so " 12" passes and "12 " does not. *out is set on 1 only.
+[[nodiscard]] static int parse_number(const char *text, double *out) {
+    char *end;
+    errno = 0;
+    double x = strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(x)) return 0;
+    *out = x;
+    return 1;
+}
+
+// Integral numbers inside the signed 64-bit range are written as integers; everything
+// else with 15 significant digits, which is what a double holds reliably.
+static void write_number(char *out, size_t out_size, double x) {
+    if (x >= -9223372036854775808.0 && x < 9223372036854775808.0 && x == (double)(long long)x) {
+        snprintf(out, out_size, "%lld", (long long)x);
+    } else {
+        snprintf(out, out_size, "%.15g", x);
+    }
+}
+
+// increment and decrement share this handler; `cmd` tells them apart.
+int cmd_step(const char *cmd, char *args, char *) {
+    char *name = trim(args);
+    if (!valid_name(name)) {
+        report("Line %lu: %s expects a variable name\n", line_number, cmd);
+        return 0;
+    }
+    VarSlot *slot = find_var(name, 0);
+    if (!slot) {
+        report("Line %lu: unknown variable '%s'\n", line_number, name);
+        return 0;
+    }
+    double x;
+    if (!parse_number(slot->value, &x)) {
+        report("Line %lu: variable '%s' is not numeric\n", line_number, name);
+        return 0;
+    }
+    x += strcmp(cmd, "increment") == 0 ? 1.0 : -1.0;
+    write_number(slot->value, VALUE_SIZE, x);
+    return 1;
+}

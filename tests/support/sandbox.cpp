@@ -1,0 +1,108 @@
+// sandbox.cpp - fork, exec and capture for the end-to-end tests.
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Sandbox::Sandbox() {
+    std::string tmpl = (fs::temp_directory_path() / "pellux-e2e-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) abort();
+    root_ = tmpl;
+    fs::create_directory(root_ + "/work");
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ec;
+    // Tests may leave read-only folders behind; make them removable first.
+    for (auto it = fs::recursive_directory_iterator(root_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+    }
+    fs::remove_all(root_, ec);
+}
+
+std::string Sandbox::path(const std::string &rel) const {
+    return rel.empty() ? root_ + "/work" : root_ + "/work/" + rel;
+}
+
+void Sandbox::write(const std::string &rel, const std::string &bytes) const {
+    std::ofstream(path(rel), std::ios::binary) << bytes;
+}
+
+std::string Sandbox::read(const std::string &rel) const {
+    return slurp(path(rel));
+}
+
+bool Sandbox::exists(const std::string &rel) const {
+    struct stat st;
+    return lstat(path(rel).c_str(), &st) == 0;
+}
+
+RunResult Sandbox::run(const std::string &program, const RunOptions &opts) const {
+    write("prog.pellux", program);
+    return run_args({"prog.pellux"}, opts);
+}
+
+RunResult Sandbox::run_args(const std::vector<std::string> &args, const RunOptions &opts) const {
+    std::vector<std::string> argv{"pellux"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_exec(PELLUX_BIN, argv, opts);
+}
+
+// In the child: working directory, the capture files on fds 1 and 2, then exec.
+[[noreturn]] static void exec_child(const std::string &dir, const std::string &out,
+                                    const std::string &err, const std::string &exe,
+                                    const std::vector<std::string> &argv,
+                                    const std::vector<std::string> &env) {
+    int in_fd = open("/dev/null", O_RDONLY);
+    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
+    for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(exe.c_str(), args.data());
+    _exit(127);
+}
+
+RunResult Sandbox::run_exec(const std::string &exe, const std::vector<std::string> &argv,
+                            const RunOptions &opts) const {
+    std::string out = opts.stdout_path.empty() ? root_ + "/out.txt" : opts.stdout_path;
+    std::string err = root_ + "/err.txt";
+    pid_t pid = fork();
+    if (pid < 0) return {"", "fork failed", -1, 0};
+    if (pid == 0) {
+        alarm(opts.timeout_seconds);  // survives exec: a hung run is killed by SIGALRM
+        exec_child(path(), out, err, exe, argv, opts.env);
+    }
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    RunResult r;
+    r.out = opts.stdout_path.empty() ? slurp(out) : "";
+    r.err = slurp(err);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    r.signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
+    return r;
+}

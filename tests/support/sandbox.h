@@ -1,0 +1,52 @@
+// sandbox.h - runs the built pellux binary in a fresh temporary directory, with no shell,
+// and captures its standard output, standard error and exit status.
+#ifndef PELLUX_SANDBOX_H
+#define PELLUX_SANDBOX_H
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status;  // the exit status, or -1 when the process did not exit normally
+    int signal;  // the signal that ended it, or 0
+};
+
+struct RunOptions {
+    std::string stdout_path;        // where standard output goes instead of a capture file
+    std::vector<std::string> env;   // extra NAME=value entries for the environment
+    int timeout_seconds = 120;      // the process is killed after this long
+};
+
+// A fresh directory under the system's temporary directory, removed with everything in
+// it when the Sandbox goes. The program runs in its subdirectory `work`.
+class Sandbox {
+  public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    // The absolute path of `rel` inside the working directory.
+    std::string path(const std::string &rel = "") const;
+    void write(const std::string &rel, const std::string &bytes) const;
+    std::string read(const std::string &rel) const;
+    bool exists(const std::string &rel) const;
+
+    // Writes `program` to prog.pellux and runs `pellux prog.pellux` in the directory.
+    RunResult run(const std::string &program, const RunOptions &opts = {}) const;
+    // Runs the binary with exactly these arguments after argv[0] (none is possible).
+    RunResult run_args(const std::vector<std::string> &args, const RunOptions &opts = {}) const;
+    // Runs any executable with these arguments, argv[0] included.
+    RunResult run_exec(const std::string &exe, const std::vector<std::string> &argv,
+                       const RunOptions &opts = {}) const;
+
+  private:
+    std::string root_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string slurp(const std::string &path);
+
+#endif
