@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,18 +92,20 @@ RunResult Sandbox::run_exec(const std::string &exe, const std::vector<std::strin
     std::string out = opts.stdout_path.empty() ? root_ + "/out.txt" : opts.stdout_path;
     std::string err = root_ + "/err.txt";
     pid_t pid = fork();
-    if (pid < 0) return {"", "fork failed", -1, 0};
+    if (pid < 0) return {"", "fork failed", -1, 0, 0};
     if (pid == 0) {
         alarm(opts.timeout_seconds);  // survives exec: a hung run is killed by SIGALRM
         exec_child(path(), out, err, exe, argv, opts.env);
     }
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    struct rusage usage = {};
+    while (wait4(pid, &ws, 0, &usage) < 0 && errno == EINTR) {
     }
     RunResult r;
     r.out = opts.stdout_path.empty() ? slurp(out) : "";
     r.err = slurp(err);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     r.signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
+    r.max_rss_kb = usage.ru_maxrss;
     return r;
 }

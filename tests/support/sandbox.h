@@ -11,6 +11,7 @@ struct RunResult {
     std::string err;
     int status;  // the exit status, or -1 when the process did not exit normally
     int signal;  // the signal that ended it, or 0
+    long max_rss_kb;  // the process's peak resident set size, in KiB
 };
 
 struct RunOptions {
