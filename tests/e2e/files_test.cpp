@@ -1,0 +1,350 @@
+// End-to-end tests of the file commands, and of standard output that cannot be written.
+// Every case runs in a fresh directory holding the same small tree (see populate), and
+// checks standard output, standard error, the status and what is on disk afterwards.
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct FileCase {
+    const char *name;
+    Files given;  // written before the run, beside the common tree
+    std::string program;
+    std::string out;
+    std::string err;
+    int status;
+    Files after;  // path and its state afterwards, as state() describes it
+};
+
+// The tree every case starts from: a.txt, an empty file, a folder, a symbolic link to
+// a.txt, one that points nowhere, and a hard link to a.txt.
+void populate(const Sandbox &box) {
+    box.write("a.txt", "abc\n");
+    box.write("empty.txt", "");
+    ASSERT_EQ(0, mkdir(box.path("dir").c_str(), 0755));
+    ASSERT_EQ(0, symlink("a.txt", box.path("link").c_str()));
+    ASSERT_EQ(0, symlink("nowhere", box.path("dangling").c_str()));
+    ASSERT_EQ(0, link(box.path("a.txt").c_str(), box.path("hard").c_str()));
+}
+
+// "absent", "dir", "link" (a symbolic link) or "file:" and the file's bytes.
+std::string state(const Sandbox &box, const std::string &rel) {
+    struct stat st;
+    if (lstat(box.path(rel).c_str(), &st) != 0) return "absent";
+    if (S_ISLNK(st.st_mode)) return "link";
+    if (S_ISDIR(st.st_mode)) return "dir";
+    return "file:" + box.read(rel);
+}
+
+template <size_t N>
+void expect_file_cases(const FileCase (&cases)[N]) {
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        populate(box);
+        for (const auto &[rel, bytes] : c.given)
+            box.write(rel, bytes);
+        RunResult r = box.run(c.program);
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.status, r.status);
+        for (const auto &[rel, want] : c.after)
+            EXPECT_EQ(want, state(box, rel)) << rel;
+    }
+}
+
+// Bytes of every value 0 to 255 in a scrambled order, so a lost, added or moved byte shows.
+std::string scrambled(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (char &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = (char)(x >> 16);
+    }
+    return s;
+}
+
+const std::string TEN_WITH_NUL("abc\0defghi", 10);
+
+}  // namespace
+
+TEST(ReadFile, PrintsAndCaptures) {
+    // clang-format off
+    const FileCase cases[] = {
+        {"prints and adds a newline", {}, "read_file(\"a.txt\")\n", "abc\n\n", "", 0, {}},
+        {"empty file",             {}, "read_file(\"empty.txt\")\n",       "\n", "", 0, {}},
+        {"through a link",         {}, "read_file(\"link\")\n",            "abc\n\n", "", 0, {}},
+        {"path from a variable",   {}, "set(p, \"a.txt\")\nread_file(p)\n", "abc\n\n", "", 0, {}},
+        {"capture",                {}, "read_file(\"a.txt\") -> v\nsay(v)\n", "abc\n\n", "", 0, {}},
+        {"capture of an empty file", {}, "set(v, 1)\nread_file(\"empty.txt\") -> v\nsay(v)\n",
+         "\n", "", 0, {}},
+        {"capture into the path's variable", {{"name.txt", "a.txt"}},
+         "set(p, \"name.txt\")\nread_file(p) -> p\nread_file(p)\n", "abc\n\n", "", 0, {}},
+        {"NUL printed whole",      {{"nul.bin", TEN_WITH_NUL}}, "read_file(\"nul.bin\")\n",
+         TEN_WITH_NUL + "\n", "", 0, {}},
+        {"NUL ends the capture",   {{"nul.bin", TEN_WITH_NUL}},
+         "read_file(\"nul.bin\") -> v\nsay(v)\n", "abc\n", "", 0, {}},
+        {"4094 bytes captured",    {{"big.txt", std::string(4094, 'z')}},
+         "read_file(\"big.txt\") -> v\nsay(v)\n", std::string(4094, 'z') + "\n", "", 0, {}},
+        {"4095 bytes refused",     {{"big.txt", std::string(4095, 'z')}},
+         "say(1)\nread_file(\"big.txt\") -> v\n", "1\n",
+         "Line 2: file is too large to capture into a Pellux value\n", 1, {}},
+        {"100000 bytes printed",   {{"big.txt", std::string(100000, 'z')}},
+         "read_file(\"big.txt\")\n", std::string(100000, 'z') + "\n", "", 0, {}},
+        {"100000 bytes refused",   {{"big.txt", std::string(100000, 'z')}},
+         "read_file(\"big.txt\") -> v\n", "",
+         "Line 1: file is too large to capture into a Pellux value\n", 1, {}},
+    };
+    // clang-format on
+    expect_file_cases(cases);
+}
+
+TEST(ReadFile, Failures) {
+    // clang-format off
+    const FileCase cases[] = {
+        {"missing file",           {}, "say(1)\n\nread_file(\"missing.txt\")\nsay(2)\n", "1\n",
+         "Line 3: cannot read file 'missing.txt': No such file or directory\n", 1, {}},
+        {"two quoted arguments are one path", {}, "read_file(\"a.txt\", \"b.txt\")\n", "",
+         "Line 1: cannot read file 'a.txt\", \"b.txt': No such file or directory\n", 1, {}},
+        {"unknown variable",       {}, "read_file(p)\n", "",
+         "Line 1: read_file received invalid arguments\n", 1, {}},
+        {"empty argument",         {}, "read_file()\n", "",
+         "Line 1: read_file received invalid arguments\n", 1, {}},
+        // Opening a folder succeeds; the read fails, and that failure has no message.
+        {"folder, printing",       {}, "read_file(\"dir\")\nsay(1)\n",     "", "", 1, {}},
+        {"folder, capturing",      {}, "read_file(\"dir\") -> v\nsay(1)\n", "", "", 1, {}},
+        {"a failed capture creates nothing", {}, "read_file(\"missing.txt\") -> v\n", "",
+         "Line 1: cannot read file 'missing.txt': No such file or directory\n", 1, {}},
+    };
+    // clang-format on
+    expect_file_cases(cases);
+}
+
+TEST(FileExists, AnswersWithoutFailing) {
+    // clang-format off
+    const FileCase cases[] = {
+        {"kinds of path", {},
+         "file_exists(\"a.txt\")\nfile_exists(\"link\")\nfile_exists(\"hard\")\n"
+         "file_exists(\"dir\")\nfile_exists(\"dangling\")\nfile_exists(\"missing\")\n"
+         "file_exists(\"\")\nfile_exists(\"a.txt/x\")\nfile_exists(\"/dev/null\")\n",
+         "true\ntrue\ntrue\nfalse\nfalse\nfalse\nfalse\nfalse\nfalse\n", "", 0, {}},
+        {"capture", {},
+         "file_exists(\"a.txt\") -> x\nfile_exists(\"dir\") -> y\nsay(x)\nsay(y)\n",
+         "true\nfalse\n", "", 0, {}},
+        {"invalid argument", {}, "file_exists(nope)\n",
+         "", "Line 1: file_exists received invalid arguments\n", 1, {}},
+    };
+    // clang-format on
+    expect_file_cases(cases);
+}
+
+TEST(CreateFolder, CreatesOrFinds) {
+    // clang-format off
+    const FileCase cases[] = {
+        {"twice", {}, "create_folder(\"out\")\ncreate_folder(\"out\")\n",
+         "", "", 0, {{"out", "dir"}}},
+        {"inside a folder", {}, "create_folder(\"dir/sub\")\n",
+         "", "", 0, {{"dir/sub", "dir"}}},
+        {"an existing file", {}, "create_folder(\"a.txt\")\n",
+         "", "", 0, {{"a.txt", "file:abc\n"}}},
+        {"a link pointing nowhere", {}, "create_folder(\"dangling\")\n",
+         "", "", 0, {{"dangling", "link"}, {"nowhere", "absent"}}},
+        {"missing parent", {}, "\n\n\ncreate_folder(\"m/b\")\n",
+         "", "Line 4: cannot create folder 'm/b': No such file or directory\n", 1,
+         {{"m", "absent"}}},
+        {"file as parent", {}, "create_folder(\"a.txt/sub\")\n",
+         "", "Line 1: cannot create folder 'a.txt/sub': Not a directory\n", 1, {}},
+        {"invalid argument", {}, "create_folder(out)\n",
+         "", "Line 1: create_folder received invalid arguments\n", 1, {{"out", "absent"}}},
+    };
+    // clang-format on
+    expect_file_cases(cases);
+}
+
+TEST(WriteFile, WritesExactlyTheText) {
+    const std::string invalid = "Line 1: write_file received invalid arguments\n";
+    const std::string w4093(4093, 'w');
+    const std::string w4094(4094, 'w');
+    // clang-format off
+    const FileCase cases[] = {
+        {"empty text", {}, "write_file(\"w.txt\", \"\")\n",
+         "", "", 0, {{"w.txt", "file:"}}},
+        {"no newline added", {}, "write_file(\"w.txt\", \"line\")\n",
+         "", "", 0, {{"w.txt", "file:line"}}},
+        {"escaped newline", {}, "write_file(\"w.txt\", \"line\\n\")\n",
+         "", "", 0, {{"w.txt", "file:line\n"}}},
+        {"number as written", {}, "write_file(\"w.txt\", 042)\n",
+         "", "", 0, {{"w.txt", "file:042"}}},
+        {"from variables", {}, "set(p, \"w.txt\")\nset(v, \"val\")\nwrite_file(p, v)\n",
+         "", "", 0, {{"w.txt", "file:val"}}},
+        {"third argument folded in", {}, "write_file(\"w.txt\", \"a\", \"b\")\n",
+         "", "", 0, {{"w.txt", "file:a\", \"b"}}},
+        {"replaces a longer file", {{"w.txt", "a longer text"}}, "write_file(\"w.txt\", \"x\")\n",
+         "", "", 0, {{"w.txt", "file:x"}}},
+        {"through a link", {}, "write_file(\"link\", \"new\")\n",
+         "", "", 0, {{"a.txt", "file:new"}, {"link", "link"}}},
+        // The text as written, quotes included, holds at most 4095 bytes.
+        {"4093 bytes in quotes", {}, "write_file(\"w.txt\", \"" + w4093 + "\")\n",
+         "", "", 0, {{"w.txt", "file:" + w4093}}},
+        {"4094 bytes in quotes", {}, "write_file(\"w.txt\", \"" + w4094 + "\")\n",
+         "", invalid, 1, {{"w.txt", "absent"}}},
+        {"one argument", {}, "write_file(\"w.txt\")\n",
+         "", invalid, 1, {{"w.txt", "absent"}}},
+        {"empty path", {}, "write_file(, \"x\")\n",
+         "", invalid, 1, {}},
+        {"unknown variable", {}, "write_file(\"w.txt\", v)\n",
+         "", invalid, 1, {{"w.txt", "absent"}}},
+        {"folder", {}, "write_file(\"dir\", \"x\")\n",
+         "", "Line 1: cannot write file 'dir': Is a directory\n", 1, {}},
+        {"missing folder", {}, "write_file(\"m/w.txt\", \"x\")\n",
+         "", "Line 1: cannot write file 'm/w.txt': No such file or directory\n", 1, {}},
+        {"no room on close", {}, "write_file(\"/dev/full\", \"x\")\n",
+         "", "Line 1: failed writing '/dev/full'\n", 1, {}},
+    };
+    // clang-format on
+    expect_file_cases(cases);
+}
+
+TEST(CopyFile, CopiesOrRefuses) {
+    const std::string same = "source and destination are the same file\n";
+    const std::string abc = "file:abc\n";
+    // clang-format off
+    const FileCase cases[] = {
+        {"new destination", {}, "copy_file(\"a.txt\", \"b.txt\")\n",
+         "", "", 0, {{"b.txt", abc}, {"a.txt", abc}}},
+        {"onto a longer file", {{"b.txt", "longer text"}}, "copy_file(\"a.txt\", \"b.txt\")\n",
+         "", "", 0, {{"b.txt", abc}}},
+        {"empty source", {{"b.txt", "old"}}, "copy_file(\"empty.txt\", \"b.txt\")\n",
+         "", "", 0, {{"b.txt", "file:"}}},
+        {"NUL bytes kept", {{"nul.bin", TEN_WITH_NUL}}, "copy_file(\"nul.bin\", \"b.bin\")\n",
+         "", "", 0, {{"b.bin", "file:" + TEN_WITH_NUL}}},
+        {"from a link", {}, "copy_file(\"link\", \"b.txt\")\n",
+         "", "", 0, {{"b.txt", abc}}},
+        {"missing source", {{"b.txt", "old"}}, "\n\n\n\ncopy_file(\"missing.txt\", \"b.txt\")\n",
+         "", "Line 5: cannot read 'missing.txt': No such file or directory\n", 1,
+         {{"b.txt", "file:old"}}},
+        {"missing source, no destination", {}, "copy_file(\"missing.txt\", \"b.txt\")\n",
+         "", "Line 1: cannot read 'missing.txt': No such file or directory\n", 1,
+         {{"b.txt", "absent"}}},
+        {"destination in a missing folder", {}, "copy_file(\"a.txt\", \"m/b.txt\")\n",
+         "", "Line 1: cannot write 'm/b.txt': No such file or directory\n", 1, {}},
+        {"destination is a folder", {}, "copy_file(\"a.txt\", \"dir\")\n",
+         "", "Line 1: cannot write 'dir': Is a directory\n", 1, {}},
+        {"one argument", {}, "\ncopy_file(\"a.txt\")\n",
+         "", "Line 2: copy_file received invalid arguments\n", 1, {}},
+        {"unknown variable", {}, "copy_file(a, \"b.txt\")\n",
+         "", "Line 1: copy_file received invalid arguments\n", 1, {{"b.txt", "absent"}}},
+        // Refused before the destination is opened: opening it would empty the source.
+        {"same path", {}, "copy_file(\"a.txt\", \"a.txt\")\n",
+         "", "Line 1: cannot write 'a.txt': " + same, 1, {{"a.txt", abc}}},
+        {"another spelling", {}, "copy_file(\"a.txt\", \"./dir/../a.txt\")\n",
+         "", "Line 1: cannot write './dir/../a.txt': " + same, 1, {{"a.txt", abc}}},
+        {"a link to the source", {}, "copy_file(\"a.txt\", \"link\")\n",
+         "", "Line 1: cannot write 'link': " + same, 1, {{"a.txt", abc}}},
+        {"a hard link", {}, "copy_file(\"hard\", \"a.txt\")\n",
+         "", "Line 1: cannot write 'a.txt': " + same, 1, {{"a.txt", abc}}},
+        // A folder opens for reading; refused before the destination is created or emptied.
+        {"folder source", {{"b.txt", "old"}}, "copy_file(\"dir\", \"b.txt\")\n",
+         "", "Line 1: cannot read 'dir': Is a directory\n", 1, {{"b.txt", "file:old"}}},
+        {"folder source, no destination", {}, "copy_file(\"dir\", \"b.txt\")\n",
+         "", "Line 1: cannot read 'dir': Is a directory\n", 1, {{"b.txt", "absent"}}},
+        // Stream failures in the middle of a copy end the run without a message.
+        {"no room on the destination", {}, "copy_file(\"a.txt\", \"/dev/full\")\nsay(1)\n",
+         "", "", 1, {}},
+        {"read error on the source", {}, "copy_file(\"/proc/self/mem\", \"b.txt\")\nsay(1)\n",
+         "", "", 1, {{"b.txt", "file:"}}},
+    };
+    // clang-format on
+    expect_file_cases(cases);
+}
+
+TEST(RenameFile, RenamesOrRefuses) {
+    // clang-format off
+    const FileCase cases[] = {
+        {"new name", {}, "rename_file(\"a.txt\", \"b.txt\")\n",
+         "", "", 0, {{"a.txt", "absent"}, {"b.txt", "file:abc\n"}}},
+        {"over an existing file", {{"b.txt", "old"}}, "rename_file(\"a.txt\", \"b.txt\")\n",
+         "", "", 0, {{"a.txt", "absent"}, {"b.txt", "file:abc\n"}}},
+        {"onto itself", {}, "rename_file(\"a.txt\", \"a.txt\")\n",
+         "", "", 0, {{"a.txt", "file:abc\n"}}},
+        {"onto another link to the same file", {}, "rename_file(\"a.txt\", \"hard\")\n",
+         "", "", 0, {{"a.txt", "file:abc\n"}, {"hard", "file:abc\n"}}},
+        {"a folder", {}, "rename_file(\"dir\", \"moved\")\n",
+         "", "", 0, {{"dir", "absent"}, {"moved", "dir"}}},
+        {"missing", {}, "rename_file(\"nope\", \"b.txt\")\n",
+         "", "Line 1: cannot rename 'nope' to 'b.txt': No such file or directory\n", 1, {}},
+        {"folder over a file", {}, "rename_file(\"dir\", \"a.txt\")\n",
+         "", "Line 1: cannot rename 'dir' to 'a.txt': Not a directory\n", 1,
+         {{"a.txt", "file:abc\n"}}},
+        {"one argument", {}, "rename_file(\"a.txt\")\n",
+         "", "Line 1: rename_file received invalid arguments\n", 1, {{"a.txt", "file:abc\n"}}},
+    };
+    // clang-format on
+    expect_file_cases(cases);
+}
+
+TEST(FileCommands, SeveralMegabytesByteForByte) {
+    Sandbox box;
+    const std::string data = scrambled(5 << 20);
+    box.write("data.bin", data);
+    RunResult printed = box.run("read_file(\"data.bin\")\n");
+    EXPECT_EQ(0, printed.status);
+    EXPECT_EQ("", printed.err);
+    EXPECT_TRUE(printed.out == data + "\n") << "printed " << printed.out.size() << " bytes";
+
+    RunResult copied = box.run("copy_file(\"data.bin\", \"copy.bin\")\n");
+    EXPECT_EQ(0, copied.status);
+    EXPECT_EQ("", copied.err);
+    EXPECT_TRUE(box.read("copy.bin") == data)
+        << "copied " << box.read("copy.bin").size() << " bytes";
+}
+
+// Standard output on a full device: each say succeeds, and the run reports the lost
+// output once at its end. A failed line keeps its own message and nothing more.
+TEST(Output, UnwritableStandardOutput) {
+    const std::string lost = "Writing output: No space left on device\n";
+    std::string many_lines;
+    for (int i = 0; i < 20000; i++)
+        many_lines += "say(\"some line of output\")\n";
+    struct OutCase {
+        const char *name;
+        std::string program;
+        std::string err;
+        int status;
+    };
+    // clang-format off
+    const OutCase cases[] = {
+        {"nothing printed",           "set(x, 1)\n",                    "",   0},
+        {"one say",                   "say(1)\n",                       lost, 1},
+        {"more than a buffer",        many_lines,                       lost, 1},
+        {"stop after output",         "say(1)\nstop()\nsay(2)\n",       lost, 1},
+        {"file_exists",               "file_exists(\"a.txt\")\n",       lost, 1},
+        {"a small file, buffered",    "read_file(\"a.txt\")\n",         lost, 1},
+        // read_file's own short write ends the run with no message at all.
+        {"a large file",              "read_file(\"big.txt\")\nsay(1)\n", "", 1},
+        {"a failed line",             "say(1)\nsay(nope)\n",
+         "Line 2: unknown or unsupported value: nope\n", 1},
+    };
+    // clang-format on
+    for (const OutCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.write("a.txt", "abc\n");
+        box.write("big.txt", std::string(1 << 20, 'b'));
+        RunOptions opts;
+        opts.stdout_path = "/dev/full";
+        RunResult r = box.run(c.program, opts);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.status, r.status);
+    }
+}
