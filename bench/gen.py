@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Writes the benchmark workloads: each one as a Pellux program and as the same unrolled
+straight-line code for the peers (dash, lua5.4, tclsh), with the output they must print.
+
+    bench/gen.py OUTDIR [--sizes 10000,100000,1000000]
+
+The runner (bench/run.py) imports this module; run alone it only writes the line-count
+workloads W1 to W4, which is handy for profiling one of them by hand.
+"""
+import argparse
+import os
+
+# The file extension of each tool's script.
+EXT = {"pellux": "pellux", "dash": "sh", "lua5.4": "lua", "tclsh": "tcl"}
+
+
+def w1(n):
+    """A counter: set to 0, incremented n times, printed."""
+    return {
+        "pellux": "set(x, 0)\n" + "increment(x)\n" * n + "say(x)\n",
+        "dash": "x=0\n" + "x=$((x+1))\n" * n + 'echo "$x"\n',
+        "lua5.4": "local x = 0\n" + "x = x + 1\n" * n + "print(x)\n",
+        "tclsh": "set x 0\n" + "incr x\n" * n + "puts $x\n",
+    }, f"{n}\n"
+
+
+def w2(n):
+    """n lines of output."""
+    return {
+        "pellux": 'say("hello world")\n' * n,
+        "dash": 'echo "hello world"\n' * n,
+        "lua5.4": 'print("hello world")\n' * n,
+        "tclsh": 'puts "hello world"\n' * n,
+    }, "hello world\n" * n
+
+
+W3_VARS = 1000
+W3_SHOWN = (0, 1, 500, 999)
+
+
+def w3(n):
+    """1000 variables, then n copies round-robin: line k copies v[k+1] into v[k], so each
+    line looks up two variables spread evenly over the whole table."""
+    values = list(range(W3_VARS))
+    setup = {t: [] for t in EXT}
+    for i in range(W3_VARS):
+        setup["pellux"].append(f"set(v{i}, {i})\n")
+        setup["dash"].append(f"v{i}={i}\n")
+        setup["lua5.4"].append(f"v{i} = {i}\n")
+        setup["tclsh"].append(f"set v{i} {i}\n")
+    body = {t: [] for t in EXT}
+    for k in range(n):
+        i, j = k % W3_VARS, (k + 1) % W3_VARS
+        values[i] = values[j]
+        body["pellux"].append(f"set(v{i}, v{j})\n")
+        body["dash"].append(f"v{i}=$v{j}\n")
+        body["lua5.4"].append(f"v{i} = v{j}\n")
+        body["tclsh"].append(f"set v{i} $v{j}\n")
+    show = {
+        "pellux": "".join(f"say(v{i})\n" for i in W3_SHOWN),
+        "dash": "".join(f'echo "$v{i}"\n' for i in W3_SHOWN),
+        "lua5.4": "".join(f"print(v{i})\n" for i in W3_SHOWN),
+        "tclsh": "".join(f"puts $v{i}\n" for i in W3_SHOWN),
+    }
+    scripts = {t: "".join(setup[t]) + "".join(body[t]) + show[t] for t in EXT}
+    return scripts, "".join(f"{values[i]}\n" for i in W3_SHOWN)
+
+
+# One block of the mixed workload, eight lines: a comment, a set, a step each way, a
+# capture, two lines of output and a blank line.
+W4_BLOCK = {
+    "pellux": '# next item\nset(word, "item")\nincrement(count)\ndecrement(left)\n'
+              "say(count) -> last\nsay(word)\nsay(last)\n\n",
+    "dash": '# next item\nword="item"\ncount=$((count+1))\nleft=$((left-1))\n'
+            'last=$count\necho "$word"\necho "$last"\n\n',
+    "lua5.4": '-- next item\nword = "item"\ncount = count + 1\nleft = left - 1\n'
+              "last = count\nprint(word)\nprint(last)\n\n",
+    "tclsh": '# next item\nset word "item"\nincr count\nincr left -1\n'
+             "set last $count\nputs $word\nputs $last\n\n",
+}
+
+
+def w4(n):
+    """A realistic mix, n lines of eight-line blocks between a prologue and an epilogue."""
+    blocks = n // 8
+    head = {
+        "pellux": f"set(count, 0)\nset(left, {n})\n",
+        "dash": f"count=0\nleft={n}\n",
+        "lua5.4": f"local count, left, word, last = 0, {n}\n",
+        "tclsh": f"set count 0\nset left {n}\n",
+    }
+    tail = {"pellux": "say(left)\n", "dash": 'echo "$left"\n', "lua5.4": "print(left)\n",
+            "tclsh": "puts $left\n"}
+    scripts = {t: head[t] + W4_BLOCK[t] * blocks + tail[t] for t in EXT}
+    want = "".join(f"item\n{b}\n" for b in range(1, blocks + 1)) + f"{n - blocks}\n"
+    return scripts, want
+
+
+LINE_WORKLOADS = {"W1": w1, "W2": w2, "W3": w3, "W4": w4}
+
+
+def write_line_workload(outdir, name, n):
+    """Writes every tool's script of one workload at size n; returns their paths (by tool)
+    and the expected output."""
+    scripts, want = LINE_WORKLOADS[name](n)
+    paths = {}
+    for tool, text in scripts.items():
+        path = os.path.join(outdir, f"{name.lower()}-{n}.{EXT[tool]}")
+        with open(path, "w") as f:
+            f.write(text)
+        paths[tool] = path
+    return paths, want
+
+
+def write_store_workload(outdir, k):
+    """W6 at k keys: a program that stores k distinct keys and one that gets them back in a
+    fresh run, each in its own folder (the store file lies beside the program), and the
+    same two steps for the sqlite3 shell. Returns the paths and the expected get output."""
+    folder = os.path.join(outdir, f"w6-{k}")
+    os.makedirs(folder, exist_ok=True)
+    files = {
+        "store.pellux": "".join(f"store(k{i}, {i})\n" for i in range(1, k + 1)),
+        "get.pellux": "".join(f"get(k{i})\n" for i in range(1, k + 1)),
+        # Autocommit: every insert is its own transaction, forced to disk.
+        "store.sql": "CREATE TABLE kv(k TEXT PRIMARY KEY, v);\n"
+                     + "".join(f"INSERT INTO kv VALUES('k{i}', {i});\n" for i in range(1, k + 1)),
+        "get.sql": "".join(f"SELECT v FROM kv WHERE k = 'k{i}';\n" for i in range(1, k + 1)),
+    }
+    paths = {}
+    for name, text in files.items():
+        paths[name] = os.path.join(folder, name)
+        with open(paths[name], "w") as f:
+            f.write(text)
+    paths["folder"] = folder
+    return paths, "".join(f"{i}\n" for i in range(1, k + 1))
+
+
+def write_big_file(path, mib):
+    """A file of `mib` MiB of varied bytes (one random MiB repeated)."""
+    block = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        for _ in range(mib):
+            f.write(block)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("outdir")
+    ap.add_argument("--sizes", default="10000,100000,1000000")
+    args = ap.parse_args()
+    os.makedirs(args.outdir, exist_ok=True)
+    for n in (int(s) for s in args.sizes.split(",")):
+        for name in LINE_WORKLOADS:
+            paths, _ = write_line_workload(args.outdir, name, n)
+            print("\n".join(paths.values()))
+
+
+if __name__ == "__main__":
+    main()

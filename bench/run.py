@@ -1,0 +1,400 @@
+#!/usr/bin/env python3
+"""Benchmarks pellux against the interpreters and tools a user would pick instead.
+
+    bench/run.py [--pellux build/pellux] [--sizes 10000,100000,1000000] [--keys 100,1000]
+                 [--file-mib 256] [--only W1,W3] [--smoke] [--keep]
+
+Every tool first runs once under GNU time, which gives its peak RSS, and its output is
+checked; then all tools of one workload are timed together by hyperfine, so the
+pellux/peer ratios of a row come from one run on one machine state. Prints one table
+(medians, ratios, marginal cost per line between sizes, peak RSS) and the targets.
+
+--smoke runs the smallest size with two timed runs: a test of the benchmark itself, for CI.
+It makes no timing assertion; it fails only when a tool prints or writes the wrong thing.
+A missing peer is skipped with a note; pellux itself is always checked.
+"""
+import argparse
+import filecmp
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import gen
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+# Debian's own python3: a version-manager shim in front of it would add its own start-up.
+PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+KV_SCRIPT = os.path.join(ROOT, "bench", "kv_store.py")
+MIB = 1 << 20
+
+
+class Case:
+    """One row group: the tools of one workload at one size, timed in one hyperfine run.
+    `tools` holds (name, argv, prepare argv or None, check); a check takes the captured
+    standard output's path and returns an error text or None."""
+
+    def __init__(self, workload, size, tools, warmup=2, min_runs=10, lines=None):
+        self.workload, self.size, self.tools = workload, size, tools
+        self.warmup, self.min_runs, self.lines = warmup, min_runs, lines
+        self.median, self.rss, self.skipped = {}, {}, []
+
+
+def expect_output(want):
+    data = want.encode()
+
+    def check(out_path):
+        with open(out_path, "rb") as f:
+            got = f.read()
+        if got == data:
+            return None
+        return f"output differs: {len(got)} bytes, {len(data)} expected, starts {got[:60]!r}"
+    return check
+
+
+def same_bytes(path_a, path_b, suffix=b""):
+    """1 when file a holds file b's bytes followed by `suffix`; compares in chunks."""
+    if os.path.getsize(path_a) != os.path.getsize(path_b) + len(suffix):
+        return False
+    with open(path_a, "rb") as a, open(path_b, "rb") as b:
+        while True:
+            chunk = b.read(MIB)
+            if not chunk:
+                return a.read() == suffix
+            if a.read(len(chunk)) != chunk:
+                return False
+
+
+def line_cases(workdir, sizes, workloads):
+    cases = []
+    for name in workloads:
+        for n in sizes:
+            paths, want = gen.write_line_workload(workdir, name, n)
+            tools = [(t, [t if t != "pellux" else "PELLUX", paths[t]], None, expect_output(want))
+                     for t in gen.EXT]
+            cases.append(Case(name, n, tools, lines=n))
+    return cases
+
+
+def startup_case(workdir):
+    with open(os.path.join(workdir, "w0.pellux"), "w") as f:
+        f.write('say("hi")\n')
+    hi = expect_output("hi\n")
+    tools = [("pellux", ["PELLUX", "w0.pellux"], None, hi),
+             ("dash", ["dash", "-c", "echo hi"], None, hi),
+             ("lua5.4", ["lua5.4", "-e", 'print("hi")'], None, hi),
+             ("true", ["true"], None, expect_output(""))]
+    return [Case("W0", 1, tools, warmup=20, min_runs=100)]
+
+
+def file_cases(workdir, mib, runs):
+    big = os.path.join(workdir, "big.bin")
+    gen.write_big_file(big, mib)
+    for name, text in (("w5-read.pellux", 'read_file("big.bin")\n'),
+                       ("w5-copy.pellux", 'copy_file("big.bin", "copy-pellux.bin")\n')):
+        with open(os.path.join(workdir, name), "w") as f:
+            f.write(text)
+
+    def printed(suffix):
+        def check(out_path):
+            return None if same_bytes(out_path, big, suffix) else "output is not the file"
+        return check
+
+    def copied(dest):
+        def check(out_path):
+            if os.path.getsize(out_path) != 0:
+                return "printed something"
+            ok = filecmp.cmp(os.path.join(workdir, dest), big, shallow=False)
+            return None if ok else f"{dest} is not a copy"
+        return check
+
+    read = [("pellux", ["PELLUX", "w5-read.pellux"], None, printed(b"\n")),
+            ("cat", ["cat", "big.bin"], None, printed(b""))]
+    copy = [("pellux", ["PELLUX", "w5-copy.pellux"], ["rm", "-f", "copy-pellux.bin"],
+             copied("copy-pellux.bin")),
+            ("cp", ["cp", "big.bin", "copy-cp.bin"], ["rm", "-f", "copy-cp.bin"],
+             copied("copy-cp.bin"))]
+    return [Case("W5 read MiB", mib, read, warmup=1, min_runs=runs),
+            Case("W5 copy MiB", mib, copy, warmup=1, min_runs=runs)]
+
+
+def store_cases(workdir, keys, runs):
+    cases = []
+    for k in keys:
+        paths, want = gen.write_store_workload(workdir, k)
+        rel = os.path.relpath(paths["folder"], workdir)
+        store_file = f"{rel}/.pellux_store.json"
+        py_file = f"{rel}/py-store.json"
+        db = f"{rel}/kv.db"
+        saved = "{\n" + ",\n".join(f'  "k{i}": {i}' for i in range(1, k + 1)) + "\n}\n"
+
+        def holds(path, text=saved):
+            def check(out_path):
+                with open(os.path.join(workdir, path)) as f:
+                    return None if f.read() == text else f"{path} does not hold the entries"
+            return check
+
+        def sqlite_holds(out_path, db=db, k=k):
+            rows = subprocess.run(["sqlite3", db, "SELECT count(*), sum(v) FROM kv"],
+                                  cwd=workdir, capture_output=True, text=True).stdout
+            return None if rows == f"{k}|{k * (k + 1) // 2}\n" else f"{db} holds {rows!r}"
+
+        store = [("pellux", ["PELLUX", f"{rel}/store.pellux"], ["rm", "-f", store_file],
+                  holds(store_file)),
+                 ("python3", [PYTHON, KV_SCRIPT, "store", str(k), py_file],
+                  ["rm", "-f", py_file], holds(py_file)),
+                 ("sqlite3", ["sqlite3", db, f".read {rel}/store.sql"], ["rm", "-f", db],
+                  sqlite_holds)]
+        got = expect_output(want)
+        get = [("pellux", ["PELLUX", f"{rel}/get.pellux"], None, got),
+               ("python3", [PYTHON, KV_SCRIPT, "get", str(k), py_file], None, got),
+               ("sqlite3", ["sqlite3", db, f".read {rel}/get.sql"], None, got)]
+        cases.append(Case("W6 store K", k, store, warmup=1, min_runs=runs))
+        cases.append(Case("W6 get K", k, get, warmup=2, min_runs=runs * 2))
+    return cases
+
+
+def available(argv0):
+    return os.path.isabs(argv0) and os.access(argv0, os.X_OK) or shutil.which(argv0)
+
+
+def run_checks(case, workdir, pellux, errors):
+    """Runs each tool once: checks its output, keeps its peak RSS; drops missing peers."""
+    kept = []
+    for name, argv, prepare, check in case.tools:
+        argv = [pellux if a == "PELLUX" else a for a in argv]
+        if not available(argv[0]):
+            case.skipped.append(name)
+            continue
+        if prepare:
+            subprocess.run(prepare, cwd=workdir, check=True)
+        out_path = os.path.join(workdir, "check.out")
+        rss_path = os.path.join(workdir, "check.rss")
+        cmd = [GNU_TIME, "-f", "%M", "-o", rss_path] + argv if GNU_TIME else argv
+        with open(out_path, "wb") as out:
+            proc = subprocess.Popen(cmd, cwd=workdir, stdout=out, stderr=subprocess.PIPE)
+            _, err = proc.communicate()
+        where = f"{case.workload} N={case.size} {name}"
+        if proc.returncode != 0 or err:
+            errors.append(f"{where}: exit {proc.returncode}, stderr {err[-300:]!r}")
+        else:
+            problem = check(out_path)
+            if problem:
+                errors.append(f"{where}: {problem}")
+        if GNU_TIME:
+            with open(rss_path) as f:
+                case.rss[name] = int(f.read().split()[-1])
+        else:  # the children's peak, which is this one's while it is the largest so far
+            import resource
+            case.rss[name] = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        kept.append((name, argv, prepare))
+        os.remove(out_path)
+    return kept
+
+
+def time_case(case, kept, workdir, smoke):
+    json_path = os.path.join(workdir, "hyperfine.json")
+    cmd = ["hyperfine", "-N", "--style", "none", "--export-json", json_path]
+    cmd += ["-w", "0", "-r", "2"] if smoke else ["-w", str(case.warmup), "-m", str(case.min_runs)]
+    if any(prepare for _, _, prepare in kept):
+        for _, _, prepare in kept:
+            cmd += ["--prepare", " ".join(prepare or ["true"])]
+    for name, argv, _ in kept:
+        cmd += ["-n", name, " ".join(quote(a) for a in argv)]
+    subprocess.run(cmd, cwd=workdir, check=True, stdout=subprocess.DEVNULL)
+    with open(json_path) as f:
+        for result in json.load(f)["results"]:
+            case.median[result["command"]] = result["median"]
+
+
+def quote(arg):
+    """Quotes an argument for hyperfine's own word splitting (it runs no shell with -N)."""
+    if arg and all(c.isalnum() or c in "/._-=+:," for c in arg):
+        return arg
+    return "'" + arg.replace("'", "'\\''") + "'"
+
+
+def fmt_time(seconds):
+    if seconds is None:
+        return "-"
+    return f"{seconds * 1e3:.1f} ms" if seconds < 10 else f"{seconds:.2f} s"
+
+
+def fmt_rss(kib):
+    return "-" if kib is None else f"{kib / 1024:.1f} MiB"
+
+
+def marginal(cases, case, tool):
+    """ns per line from the previous size of the same workload to this one, or None."""
+    prev = [c for c in cases if c.workload == case.workload and c.lines and c.lines < case.lines]
+    if not case.lines or not prev or tool not in case.median:
+        return None
+    p = max(prev, key=lambda c: c.lines)
+    if tool not in p.median:
+        return None
+    return (case.median[tool] - p.median[tool]) / (case.lines - p.lines) * 1e9
+
+
+def print_table(cases):
+    rows = [("workload", "size", "tool", "median", "pellux/tool", "ns/line", "peak RSS")]
+    for case in cases:
+        base = case.median.get("pellux")
+        for name, _, _, _ in case.tools:
+            if name in case.skipped:
+                rows.append((case.workload, str(case.size), name, "skipped", "", "", ""))
+                continue
+            t = case.median.get(name)
+            ratio = f"{base / t:.3f}" if base and t else "-"
+            m = marginal(cases, case, name)
+            rows.append((case.workload, str(case.size), name, fmt_time(t), ratio,
+                         "-" if m is None else f"{m:.1f}", fmt_rss(case.rss.get(name))))
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+    for i, r in enumerate(rows):
+        print("  ".join(cell.ljust(w) if j < 3 else cell.rjust(w)
+                        for j, (cell, w) in enumerate(zip(r, widths))).rstrip())
+        if i == 0:
+            print("  ".join("-" * w for w in widths))
+
+
+def find(cases, workload, size):
+    for c in cases:
+        if c.workload == workload and c.size == size:
+            return c
+    return None
+
+
+def pellux_ratio(cases, workload, size, peer):
+    c = find(cases, workload, size)
+    if not c or peer not in c.median or "pellux" not in c.median:
+        return None
+    return c.median["pellux"] / c.median[peer]
+
+
+# The sizes at which the targets hold.
+TARGET_N = 1000000
+TARGET_K = 1000
+RSS_LIMIT_MIB = 2.0
+
+
+def line_growth(cases):
+    """pellux's marginal cost per line from 10^5 to 10^6 over that from 10^4 to 10^5."""
+    hi, mid = find(cases, "W1", TARGET_N), find(cases, "W1", TARGET_N // 10)
+    if not hi or not mid or not find(cases, "W1", TARGET_N // 100):
+        return None
+    m_hi, m_mid = marginal(cases, hi, "pellux"), marginal(cases, mid, "pellux")
+    return m_hi / m_mid if m_hi and m_mid else None
+
+
+def memory_checks(cases):
+    """pellux's peak RSS: flat in the size of each workload, and small where it must be."""
+    items = []
+    for name in dict.fromkeys(c.workload for c in cases):
+        rss = [c.rss["pellux"] for c in cases if c.workload == name and "pellux" in c.rss]
+        if len(rss) >= 2:
+            items.append((f"{name} RSS max/min", max(rss) / min(rss), 1.1))
+        if rss and name != "W3":  # the variable table alone is 4.3 MB once it is full
+            items.append((f"{name} peak RSS MiB", max(rss) / 1024, RSS_LIMIT_MIB))
+    return items
+
+
+def print_targets(cases):
+    """Prints each target with the figures it rests on: met, NOT MET, or n/a when its
+    workload or size was not run."""
+    def rss(workload, size):
+        c = find(cases, workload, size)
+        return ("peak RSS MiB", c.rss["pellux"] / 1024 if c and "pellux" in c.rss else None,
+                RSS_LIMIT_MIB)
+
+    def vs(workload, size, peer, limit):
+        return (f"pellux/{peer}", pellux_ratio(cases, workload, size, peer), limit)
+
+    mib = next((c.size for c in cases if c.workload == "W5 read MiB"), None)
+    stores = [vs("W6 store K", c.size, "python3", 1.2) for c in cases
+              if c.workload == "W6 store K"]
+    targets = [
+        ("1. W0 start-up", [vs("W0", 1, "dash", 1.2), rss("W0", 1)]),
+        ("2. W1 at 10^6", [vs("W1", TARGET_N, "lua5.4", 1.0), vs("W1", TARGET_N, "dash", 0.5),
+                           ("marginal growth", line_growth(cases), 1.3)]),
+        ("3. W2 at 10^6", [vs("W2", TARGET_N, "dash", 0.1)]),
+        ("4. W3 at 10^6", [vs("W3", TARGET_N, "dash", 2.0)]),
+        ("5. W4 at 10^6", [vs("W4", TARGET_N, "dash", 0.5)]),
+        (f"6. W5 at {mib} MiB", [vs("W5 read MiB", mib, "cat", 2.0),
+                                 vs("W5 copy MiB", mib, "cp", 2.0),
+                                 rss("W5 read MiB", mib), rss("W5 copy MiB", mib)]),
+        ("7. W6", stores + [vs("W6 get K", TARGET_K, "sqlite3", 1.0)]),
+        ("8. memory", memory_checks(cases)),
+    ]
+    print()
+    for label, items in targets:
+        values = [v for _, v, _ in items if v is not None]
+        if not values:
+            state = "n/a"
+        elif any(v > limit for _, v, limit in items if v is not None):
+            state = "NOT MET"
+        else:
+            state = "met" if len(values) == len(items) else "met where measured"
+        figures = ", ".join(f"{what} {'-' if v is None else f'{v:.3f}'} (<= {limit})"
+                            for what, v, limit in items)
+        print(f"[{state}] {label}: {figures}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--pellux", default=os.path.join(ROOT, "build", "pellux"))
+    ap.add_argument("--sizes", default="10000,100000,1000000")
+    ap.add_argument("--keys", default="100,1000")
+    ap.add_argument("--file-mib", type=int, default=256)
+    ap.add_argument("--runs", type=int, default=5, help="fewest timed runs of W5 and W6")
+    ap.add_argument("--only", default="W0,W1,W2,W3,W4,W5,W6")
+    ap.add_argument("--smoke", action="store_true",
+                    help="smallest sizes, two timed runs each: checks the benchmark works")
+    ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = ap.parse_args()
+    if args.smoke:
+        args.sizes, args.keys, args.file_mib = "10000", "100", 8
+    pellux = os.path.abspath(args.pellux)
+    if not os.access(pellux, os.X_OK):
+        sys.exit(f"no pellux binary at {pellux}: build it first (scripts/test.sh)")
+    sizes = [int(s) for s in args.sizes.split(",")]
+    keys = [int(k) for k in args.keys.split(",")]
+    only = args.only.split(",")
+    timed = shutil.which("hyperfine") is not None
+    if not timed:
+        print("note: hyperfine not found: outputs are checked, nothing is timed", file=sys.stderr)
+
+    workdir = tempfile.mkdtemp(prefix="pellux-bench-")
+    errors = []
+    try:
+        cases = []
+        if "W0" in only:
+            cases += startup_case(workdir)
+        cases += line_cases(workdir, sizes, [w for w in ("W1", "W2", "W3", "W4") if w in only])
+        if "W5" in only:
+            cases += file_cases(workdir, args.file_mib, args.runs)
+        if "W6" in only:
+            cases += store_cases(workdir, keys, args.runs)
+        for case in cases:
+            print(f"{case.workload} N={case.size} ...", file=sys.stderr, flush=True)
+            kept = run_checks(case, workdir, pellux, errors)
+            if timed and kept:
+                time_case(case, kept, workdir, args.smoke)
+        print_table(cases)
+        print_targets(cases)
+        notes = sorted({n for c in cases for n in c.skipped})
+        if notes:
+            print(f"\nskipped (not installed): {', '.join(notes)}")
+    finally:
+        if args.keep:
+            print(f"\nwork folder kept: {workdir}")
+        else:
+            shutil.rmtree(workdir, ignore_errors=True)
+    if errors:
+        print("\nWRONG OUTPUT:\n  " + "\n  ".join(errors), file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
