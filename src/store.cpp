@@ -269,7 +269,10 @@ static int write_store_text(FILE *out, FILE *old, const char *name, const char *
 // Opens `tmp` with O_NOFOLLOW and without truncating, takes the save lock (flock) and
 // checks, fstat against lstat, that `tmp` still names the locked file: another run may
 // have renamed it over the store, or removed it, while we waited. If not, it starts
-// again. The descriptor, or -1.
+// again. The descriptor, or -1. Only the holder of the lock may rename or remove `tmp`,
+// so when the lock cannot be had the file is left as it is: it may be another run's, in
+// the middle of its save. A file left so is empty or a stale temporary, and the next
+// save takes it over.
 static int open_locked_temp(const char *tmp) {
     for (;;) {
         int fd = open(tmp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
