@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) in build-fuzz and
+# runs each one for a bounded time, from its seed and regression corpora in tests/fuzz.
+# Any finding (a crash, a failed check, a hang, a leak) fails the script; the input that
+# caused it is left in build-fuzz/fuzz-findings. Once the fault is fixed, that file goes
+# into tests/fuzz/regressions/TARGET, where every build's tests replay it.
+#
+# Usage: scripts/fuzz.sh [SECONDS [TARGET...]]  (targets: run args store)
+# SECONDS per target defaults to 60 under CI (CI=true) and 10 otherwise.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-fuzz"
+default_secs=10
+[ "${CI:-}" = true ] && default_secs=60
+secs=${1:-$default_secs}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(run args store)
+
+# Long enough for a line past the 8190-byte limit and for store values past 4095 bytes.
+declare -A max_len=([run]=12000 [args]=9000 [store]=12000)
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPELLUX_FUZZ=ON -DPELLUX_WERROR=ON >/dev/null
+cmake --build "$build" -j 2 --target "${targets[@]/#/pellux_fuzz_}" >/dev/null
+
+findings="$build/fuzz-findings"
+mkdir -p "$findings"
+for t in "${targets[@]}"; do
+  corpus="$build/fuzz-corpus/$t"  # what the fuzzer learns; kept between local runs
+  log="$build/fuzz-$t.log"
+  mkdir -p "$corpus"
+  echo "== fuzz $t for ${secs}s"
+  if ! "$build/tests/fuzz/pellux_fuzz_$t" -max_total_time="$secs" -timeout=10 \
+      -rss_limit_mb=2048 -max_len="${max_len[$t]}" -print_final_stats=1 \
+      -artifact_prefix="$findings/$t-" \
+      "$corpus" "$root/tests/fuzz/corpus/$t" "$root/tests/fuzz/regressions/$t" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz $t: finding in $findings (full log: $log)" >&2
+    exit 1
+  fi
+  # The last status line: executions (#N), coverage (cov) and features (ft) reached.
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || tail -n 3 "$log"
+  grep -E 'stat::number_of_executed_units' "$log" || true
+done

@@ -1,0 +1,227 @@
+// fuzz_store.cpp - the store scanners on an arbitrary store file.
+//
+// An input is KEY NUL VALUE NUL FILE. KEY is made a valid name of at most 127 bytes (its
+// other bytes dropped, a 'k' put in front when it would not start with a letter or '_'),
+// VALUE is cut to 4095 bytes, and FILE becomes the store file; an input with fewer than
+// two NUL bytes has no store file. In an empty scratch directory the target then saves
+// (KEY, VALUE) and looks keys up before and after.
+//
+// The model below splits the store text into entries as the copy pass does. Checked:
+// - the save succeeds, leaves no temporary file, and writes exactly "{\n", each entry the
+//   copy pass keeps in the written layout with its value's bytes as they stood, the new
+//   entry last, and "\n}\n"; saving the same again gives the same bytes;
+// - a lookup, before and after the save, finds each key with the value of its first
+//   entry, and the saved key with VALUE itself (less the leading white space of a value
+//   written bare, which the scanners take as the gap before it).
+// A value the lookup cuts at 4095 bytes sends its scan on inside the value, where any
+// quoted stretch may pass for a key, so from the first such entry on nothing is compared.
+#include "pellux.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+
+namespace {
+
+const char STORE[] = ".pellux_store.json";
+const char STORE_TMP[] = ".pellux_store.json.tmp";
+const size_t MAX_CHECKED_KEYS = 32;  // lookups per input; each one opens the file
+
+struct Entry {
+    std::string key;
+    std::string raw;      // the value's bytes as they stand in the text, quotes included
+    std::string decoded;  // the value as a lookup that is not cut short reads it
+    bool closed;          // false for a quoted value that runs to the end of the text
+};
+
+bool space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool ends_bare(unsigned char c) {
+    return c == ',' || c == '}' || space(c);
+}
+
+char unescape(char c) {
+    return c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+}
+
+// Takes the quoted value at text[p] (an opening quote) into `e`; p ends past it.
+void scan_quoted(const std::string &text, size_t &p, Entry *e) {
+    size_t start = p++;
+    e->closed = false;
+    while (p < text.size()) {
+        char c = text[p++];
+        if (c == '"') {
+            e->closed = true;
+            break;
+        }
+        if (c == '\\' && p < text.size()) c = unescape(text[p++]);
+        e->decoded += c;
+    }
+    e->raw = text.substr(start, p - start);
+}
+
+// The entries of a store text, up to its first NUL byte, in the order they stand.
+std::vector<Entry> scan_entries(const std::string &file) {
+    std::string text = file.substr(0, file.find('\0'));
+    std::vector<Entry> entries;
+    size_t p = 0;
+    for (;;) {
+        size_t open = text.find('"', p);
+        if (open == std::string::npos) break;
+        size_t close = text.find('"', open + 1);
+        if (close == std::string::npos) break;
+        p = close + 1;
+        if (close - open - 1 >= NAME_SIZE) continue;  // too long for a key: passed over
+        Entry e{text.substr(open + 1, close - open - 1), "", "", true};
+        while (p < text.size() && (text[p] == ':' || space(text[p]))) p++;
+        if (p < text.size() && text[p] == '"') {
+            scan_quoted(text, p, &e);
+        } else {
+            size_t start = p;
+            while (p < text.size() && !ends_bare(text[p])) p++;
+            e.raw = e.decoded = text.substr(start, p - start);
+        }
+        entries.push_back(e);
+        if (!e.closed) break;
+    }
+    return entries;
+}
+
+bool written_bare(const std::string &value) {
+    if (value.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    strtod(value.c_str(), &end);
+    return end == value.c_str() + value.size() && errno != ERANGE;
+}
+
+std::string written_value(const std::string &value) {
+    if (written_bare(value)) return value;
+    std::string out = "\"";
+    for (char c : value) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The entries that a save of `name` keeps, in order.
+std::vector<Entry> kept_entries(const std::vector<Entry> &old, const std::string &name) {
+    std::vector<Entry> kept;
+    for (const Entry &e : old) {
+        if (e.closed && e.key != name) kept.push_back(e);
+    }
+    return kept;
+}
+
+std::string expected_store(const std::vector<Entry> &kept, const std::string &name,
+                           const std::string &value) {
+    std::string out = "{\n";
+    for (const Entry &e : kept) out += "  \"" + e.key + "\": " + e.raw + ",\n";
+    return out + "  \"" + name + "\": " + written_value(value) + "\n}\n";
+}
+
+bool lookup(const std::string &key, std::string *value) {
+    std::unique_ptr<char[]> out(new char[VALUE_SIZE]);
+    if (!store_lookup(key.c_str(), out.get())) return false;
+    size_t len = strnlen(out.get(), VALUE_SIZE);
+    FUZZ_CHECK(len < VALUE_SIZE, key);
+    value->assign(out.get(), len);
+    return true;
+}
+
+// Looks up the first entry of each key, in order, until a value the lookup cuts short.
+// `name` must then be found with `name_value`, or not at all when that is null.
+void check_lookups(const std::vector<Entry> &entries, const std::string &name,
+                   const std::string *name_value) {
+    std::set<std::string> seen;
+    for (const Entry &e : entries) {
+        if (e.decoded.size() > VALUE_SIZE - 1) return;
+        if (!seen.insert(e.key).second || seen.size() > MAX_CHECKED_KEYS) continue;
+        std::string got;
+        FUZZ_CHECK(lookup(e.key, &got), e.key);
+        FUZZ_CHECK(got == e.decoded, e.key);
+    }
+    if (seen.count(name)) return;
+    std::string got;
+    bool found = lookup(name, &got);
+    FUZZ_CHECK(found == (name_value != nullptr), name);
+    if (found) FUZZ_CHECK(got == *name_value, name);
+}
+
+// KEY as a valid name of at most 127 bytes.
+std::string as_name(const std::string &key) {
+    std::string name;
+    for (unsigned char c : key) {
+        bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        if (letter || c == '_' || (c >= '0' && c <= '9')) name += (char)c;
+    }
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) name = "k" + name;
+    return name.substr(0, NAME_SIZE - 1);
+}
+
+void save(const std::string &name, const std::string &value, std::string *written) {
+    FUZZ_CHECK(store_save(name.c_str(), value.c_str()) == 1, name);
+    std::string tmp;
+    FUZZ_CHECK(!read_whole(STORE_TMP, &tmp), "temporary file left behind");
+    FUZZ_CHECK(read_whole(STORE, written), "no store file after a save");
+}
+
+void check_input(const std::string &name, const std::string &value, const std::string *file) {
+    std::vector<Entry> old;
+    if (file) {
+        write_whole(STORE, *file);
+        old = scan_entries(*file);
+    }
+    check_lookups(old, name, nullptr);
+
+    std::string written;
+    save(name, value, &written);
+    std::vector<Entry> kept = kept_entries(old, name);
+    FUZZ_CHECK(written == expected_store(kept, name, value), written);
+
+    size_t lead = 0;
+    while (written_bare(value) && lead < value.size() && space(value[lead])) lead++;
+    std::string read_back = value.substr(lead);
+    check_lookups(kept, name, &read_back);
+
+    std::string again;
+    save(name, value, &again);
+    FUZZ_CHECK(again == written, again);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const ScratchDir scratch;
+    static const bool ready = (memcpy(source_path, "prog.pellux", 12), true);
+    (void)ready;
+    std::string input(reinterpret_cast<const char *>(data), size);
+    size_t nul1 = input.find('\0');
+    size_t nul2 = nul1 == std::string::npos ? nul1 : input.find('\0', nul1 + 1);
+    std::string name = as_name(input.substr(0, nul1));
+    std::string value;
+    if (nul1 != std::string::npos) value = input.substr(nul1 + 1, nul2 - nul1 - 1);
+    value = value.substr(0, VALUE_SIZE - 1);
+    std::string file = nul2 == std::string::npos ? "" : input.substr(nul2 + 1);
+
+    scratch.enter();
+    check_input(name, value, nul2 == std::string::npos ? nullptr : &file);
+    scratch.leave();
+    return 0;
+}
