@@ -13,6 +13,11 @@
 #include <cstring>
 
 static char chunk[CHUNK_SIZE];
+// Buffers for the two streams a statement may hold open; no stream outlives its
+// statement, so one pair serves every command. At 128 KiB a chunk costs a system call
+// once in 32 reads or writes, where the default buffer of one block costs one each.
+static char in_buffer[128 * 1024];
+static char out_buffer[128 * 1024];
 
 // Decodes the whole argument text as one value (a comma in it is part of that value).
 static int one_arg(const char *cmd, char *args, char *value) {
@@ -77,6 +82,7 @@ int cmd_read_file(const char *cmd, char *args, char *result) {
         report("Line %lu: cannot read file '%s': %s\n", line_number, path, strerror(err));
         return 0;
     }
+    setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);  // on failure it keeps its own buffer
     return result ? capture_file(in, result) : print_file(in);
 }
 
@@ -186,6 +192,8 @@ int cmd_copy_file(const char *cmd, char *args, char *) {
         report("Line %lu: cannot write '%s': %s\n", line_number, dest, strerror(err));
         return 0;
     }
+    setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);  // on failure each keeps its own buffer
+    setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
     return copy_stream(in, out);
 }
 
