@@ -196,6 +196,7 @@ TEST(Step, Refusals) {
         {"inf",                   "set(x, \"inf\")\nincrement(x)\n",  "", not_numeric, 1},
         {"nan",                   "set(x, \"nan\")\ndecrement(x)\n",  "", not_numeric, 1},
         {"out of range",          "set(x, \"1e999\")\nincrement(x)\n", "", not_numeric, 1},
+        {"underflow",             "set(x, \"1e-400\")\nincrement(x)\n", "", not_numeric, 1},
         {"past the largest double", "set(x, 1.7976931348623157e308)\nincrement(x)\nincrement(x)\n",
          "", "Line 3: variable 'x' is not numeric\n", 1},
         {"unknown variable",      "increment( x )\n",                 "",
