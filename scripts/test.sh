@@ -8,3 +8,38 @@ echo "== build and test (Release)"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DPELLUX_WERROR=ON >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+echo "== manual page"
+# Every groff warning is on (-ww), also when man renders the page: there must be none.
+man_warnings=$(
+  groff -man -Tutf8 -ww "$root/doc/pellux.1" 2>&1 >/dev/null
+  MANWIDTH=80 man --warnings -l "$root/doc/pellux.1" 2>&1 >/dev/null
+)
+if [ -n "$man_warnings" ]; then
+  echo "$man_warnings" >&2
+  exit 1
+fi
+
+echo "== install"
+# Installs under a scratch prefix, then runs a #! script with that prefix's bin as the only
+# place on PATH that holds a pellux.
+prefix=$(mktemp -d)
+cmake --install "$root/build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/pellux"
+cmp "$root/doc/pellux.1" "$prefix/share/man/man1/pellux.1"
+[ "$(MANPATH="$prefix/share/man" man -w pellux)" = "$prefix/share/man/man1/pellux.1" ]
+printf '#!/usr/bin/env pellux\nstore(greeting, "installed")\nget(greeting)\n' >"$prefix/hello"
+chmod +x "$prefix/hello"
+said=$(cd "$prefix" && PATH="$prefix/bin:/usr/bin:/bin" ./hello)
+if [ "$said" != installed ]; then
+  echo "the installed pellux printed '$said'" >&2
+  exit 1
+fi
+rm -rf "$prefix"
+
+echo "== editor support"
+# The grammar test tool comes from the npm registry, pinned by package-lock.json.
+vscode="$root/editors/vscode"
+[ -d "$vscode/node_modules" ] || (cd "$vscode" && npm ci --no-audit --no-fund)
+(cd "$vscode" && timeout 300 npm test)
+(cd "$root" && timeout 120 vim -N -u NONE -i NONE -n -es -S editors/vim/test/check_syntax.vim)
