@@ -61,10 +61,14 @@ Fn real(const char *name) {
 }
 
 // A store file opened for reading under "read:N": gives the first N bytes, then fails.
+// fileno of the wrapping stream gives the real file's descriptor, so that the saver can
+// still fstat it and the read is the step that fails.
 struct Reader {
     FILE *in;
     long left;
 };
+FILE *limited_stream;
+int limited_fd = -1;
 
 ssize_t limited_read(void *cookie, char *buf, size_t size) {
     Reader *r = static_cast<Reader *>(cookie);
@@ -80,6 +84,7 @@ ssize_t limited_read(void *cookie, char *buf, size_t size) {
 
 int limited_close(void *cookie) {
     Reader *r = static_cast<Reader *>(cookie);
+    limited_stream = nullptr;
     int rc = real<int (*)(FILE *)>("fclose")(r->in);
     free(r);
     return rc;
@@ -179,7 +184,14 @@ FILE *fopen(const char *path, const char *mode) {
     if (!r) return in;
     *r = {in, fault_n};
     cookie_io_functions_t io = {limited_read, nullptr, nullptr, limited_close};
-    return fopencookie(r, mode, io);
+    limited_stream = fopencookie(r, mode, io);
+    limited_fd = real<int (*)(FILE *)>("fileno")(in);
+    return limited_stream;
+}
+
+int fileno(FILE *f) {
+    if (f && f == limited_stream) return limited_fd;
+    return real<int (*)(FILE *)>("fileno")(f);
 }
 
 }  // extern "C"
