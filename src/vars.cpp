@@ -1,29 +1,47 @@
 // vars.cpp - the variable table: find_var, freeing a slot, and the capture delivery.
 //
 // One static array of MAX_VARS slots, searched from the front. A free slot is zero
-// throughout and an in-use slot always has a non-empty name, so the first byte of a
-// slot's name tells whether it is in use. Slots at or above `vars_high` have never been
-// taken, so a search stops there: the first variables do not touch the whole 4 MB table.
+// throughout, and a slot is zeroed before its name is written, so the bytes after a
+// name's NUL are zero too and an in-use slot always has a non-empty name. Slots at or
+// above `vars_high` have never been taken, so a search stops there: the first variables
+// do not touch the whole 4 MB table.
 #include "pellux.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 static VarSlot vars[MAX_VARS];
 static size_t vars_high;  // one past the highest slot ever taken
 
+// A name's first 8 bytes as one word, zero bytes after its NUL: what a slot holding that
+// name has in its first 8 bytes. A free slot's word is 0.
+static uint64_t name_word(const char *name) {
+    uint64_t word = 0;
+    memcpy(&word, name, strnlen(name, sizeof word));
+    return word;
+}
+
 VarSlot *find_var(const char *name, int create) {
+    // An in-use slot never has the empty name, and a free slot's word would match it.
+    if (name[0] == '\0') return nullptr;
+    // Every slot is passed, so its test must be cheap: one word against the name's word
+    // settles a name of up to 7 bytes (the NUL is in the word) and rules out most others.
+    // Longer names compare the rest only when their first 8 bytes agree.
+    const uint64_t want = name_word(name);
+    const int whole = strnlen(name, sizeof want) < sizeof want;
     VarSlot *free_slot = nullptr;
     for (size_t i = 0; i < vars_high; i++) {
         VarSlot *slot = &vars[i];
-        if (slot->name[0] == '\0') {
-            // A free slot never ends the search; the lowest one is kept for a creation.
-            if (!free_slot) free_slot = slot;
-        } else if (slot->name[0] == name[0] && strcmp(slot->name, name) == 0) {
-            return slot;
+        uint64_t word;
+        memcpy(&word, slot->name, sizeof word);
+        if (word == want) {
+            if (whole || strcmp(slot->name + sizeof word, name + sizeof word) == 0) return slot;
+        } else if (word == 0 && !free_slot) {
+            free_slot = slot;  // a free slot never ends the search; the lowest one is kept
         }
     }
-    if (!create || name[0] == '\0') return nullptr;
+    if (!create) return nullptr;
     if (!free_slot) {
         if (vars_high == MAX_VARS) return nullptr;
         free_slot = &vars[vars_high++];
