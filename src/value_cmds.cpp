@@ -63,11 +63,45 @@ int cmd_delete(const char *, char *args, char *) {
     return 1;
 }
 
+// Reads a plain decimal integer: an optional '-' and 1 to 15 digits, nothing else. Such
+// a text is what a counter holds; strtod would read it to the same, exact double at many
+// times the cost. 1 with the value in *out; 0 for any other text, which goes to strtod.
+[[nodiscard]] static int parse_small_integer(const char *text, long long *out) {
+    const char *p = text[0] == '-' ? text + 1 : text;
+    long long v = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (++digits > 15) return 0;
+        v = v * 10 + (*p - '0');
+    }
+    if (digits == 0 || *p != '\0') return 0;
+    *out = text[0] == '-' ? -v : v;
+    return 1;
+}
+
+// Writes `v` as "%lld" would, without the cost of formatting. The text takes at most
+// 20 bytes, so it is never cut in a value.
+static void write_integer(char *out, size_t out_size, long long v) {
+    char digits[24];
+    char *p = digits + sizeof digits;
+    // The magnitude as unsigned: negating the most negative long long would overflow.
+    unsigned long long u = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+    do {
+        *--p = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) *--p = '-';
+    size_t len = (size_t)(digits + sizeof digits - p);
+    if (len >= out_size) len = out_size - 1;
+    memcpy(out, p, len);
+    out[len] = '\0';
+}
+
 // Integral numbers inside the signed 64-bit range are written as integers; everything
 // else with 15 significant digits, which is what a double holds reliably.
 static void write_number(char *out, size_t out_size, double x) {
     if (x >= -9223372036854775808.0 && x < 9223372036854775808.0 && x == (double)(long long)x) {
-        snprintf(out, out_size, "%lld", (long long)x);
+        write_integer(out, out_size, (long long)x);
     } else {
         snprintf(out, out_size, "%.15g", x);
     }
@@ -85,12 +119,18 @@ int cmd_step(const char *cmd, char *args, char *) {
         report("Line %lu: unknown variable '%s'\n", line_number, name);
         return 0;
     }
+    int step = strcmp(cmd, "increment") == 0 ? 1 : -1;
+    // Below 10^15 the sum is exact either way and comes out as an integer.
+    long long n;
+    if (parse_small_integer(slot->value, &n)) {
+        write_integer(slot->value, VALUE_SIZE, n + step);
+        return 1;
+    }
     double x;
     if (!parse_number(slot->value, &x)) {
         report("Line %lu: variable '%s' is not numeric\n", line_number, name);
         return 0;
     }
-    x += strcmp(cmd, "increment") == 0 ? 1.0 : -1.0;
-    write_number(slot->value, VALUE_SIZE, x);
+    write_number(slot->value, VALUE_SIZE, x + step);
     return 1;
 }
