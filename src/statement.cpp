@@ -82,7 +82,8 @@ static const Command COMMANDS[] = {
 
 static const Command *find_command(const char *name) {
     for (const Command &c : COMMANDS) {
-        if (strcmp(c.name, name) == 0) return &c;
+        // The first byte rules out most names before the call; the order is unchanged.
+        if (c.name[0] == name[0] && strcmp(c.name, name) == 0) return &c;
     }
     return nullptr;
 }
