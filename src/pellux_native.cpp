@@ -7,11 +7,16 @@
 // program file cannot be opened.
 #include "pellux.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 static char line[LINE_SIZE];
+// Standard output's buffer. The default one of a single block makes every 4 KiB of
+// output one system call, which dominates a long run of say or a large read_file.
+static char out_buffer[128 * 1024];
 
 // Runs the program file's lines until its end, a stop or a failure. 1 for success.
 static int run_lines(FILE *src) {
@@ -54,6 +59,9 @@ int main(int argc, char **argv) {
         perror(source_path);
         return 2;
     }
+    // Before the first output. A terminal stays line-buffered, so each line shows when it
+    // is said; anything else gets whole buffers. On failure the default buffer stays.
+    setvbuf(stdout, out_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof out_buffer);
     int ok = run_lines(src);
     if (ferror(src)) {
         // Nothing after the failed read touches errno before this point.
