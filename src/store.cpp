@@ -272,14 +272,16 @@ static int write_store_text(FILE *out, FILE *old, const char *name, const char *
 // again. The descriptor, or -1. Only the holder of the lock may rename or remove `tmp`,
 // so when the lock cannot be had the file is left as it is: it may be another run's, in
 // the middle of its save. A file left so is empty or a stale temporary, and the next
-// save takes it over.
+// save takes it over. Anything but a regular file at `tmp` (a symbolic link, a FIFO, a
+// directory) fails the save and is left alone; O_NONBLOCK keeps a FIFO from stopping the
+// open, and changes nothing for a regular file.
 static int open_locked_temp(const char *tmp) {
     for (;;) {
-        int fd = open(tmp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0) return -1;
         struct stat held;
         struct stat named;
-        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0) {
+        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || flock(fd, LOCK_EX) != 0) {
             close(fd);
             return -1;
         }

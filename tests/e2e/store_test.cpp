@@ -275,19 +275,46 @@ TEST(StoreCommand, DirectoryPartOf4076BytesAndNoMore) {
     }
 }
 
-TEST(StoreCommand, SymbolicLinkAtTheTemporaryPathIsNotWrittenThrough) {
+TEST(StoreCommand, OnlyARegularFileAtTheTemporaryPathIsWritten) {
+    // A symbolic link there is not written through, whether its target exists or not, and
+    // neither a FIFO nor a directory stops or breaks the run: the save fails and what
+    // stands at the temporary path is left as it was.
     const std::string old = layout("  \"a\": 1");
-    for (bool dangling : {false, true}) {
-        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    const std::string tmp = ".pellux_store.json.tmp";
+    struct Case {
+        const char *what;
+        int (*plant)(const Sandbox &box, const std::string &path);
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"link to a file", [](const Sandbox &box, const std::string &path) {
+             box.write("target.txt", "precious");
+             return symlink("target.txt", path.c_str());
+         }},
+        {"dangling link", [](const Sandbox &, const std::string &path) {
+             return symlink("target.txt", path.c_str());
+         }},
+        {"FIFO", [](const Sandbox &, const std::string &path) { return mkfifo(path.c_str(), 0644); }},
+        {"directory", [](const Sandbox &, const std::string &path) { return mkdir(path.c_str(), 0755); }},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         Sandbox box;
         box.write(STORE, old);
-        if (!dangling) box.write("target.txt", "precious");
-        ASSERT_EQ(0, symlink("target.txt", box.path(".pellux_store.json.tmp").c_str()));
-        RunResult r = box.run("store(n, 5)\n");
+        ASSERT_EQ(0, c.plant(box, box.path(tmp)));
+        struct stat before;
+        ASSERT_EQ(0, lstat(box.path(tmp).c_str(), &before));
+        RunOptions opts;
+        opts.timeout_seconds = 20;
+        RunResult r = box.run("store(n, 5)\n", opts);
         EXPECT_EQ("Line 1: failed to save persistent data\n", r.err);
         EXPECT_EQ(1, r.status);
         EXPECT_EQ(old, box.read(STORE));
-        EXPECT_EQ(!dangling, box.exists("target.txt"));
-        EXPECT_EQ(dangling ? "" : "precious", box.read("target.txt"));
+        struct stat after;
+        ASSERT_EQ(0, lstat(box.path(tmp).c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(std::string(c.what) == "link to a file" ? "precious" : "", box.read("target.txt"));
     }
 }
