@@ -37,6 +37,9 @@ if [ "$said" != installed ]; then
 fi
 rm -rf "$prefix"
 
+echo "== benchmark smoke run (every tool's output checked; no timing is asserted)"
+python3 "$root/bench/run.py" --smoke --pellux "$root/build/pellux"
+
 echo "== editor support"
 # The grammar test tool comes from the npm registry, pinned by package-lock.json.
 vscode="$root/editors/vscode"
