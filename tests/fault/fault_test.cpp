@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <iterator>
 #include <set>
 #include <string>
@@ -52,8 +53,11 @@ RunResult run_with_fault(const std::string &before, const std::string &fault, st
     if (!before.empty()) box.write(STORE, before);
     box.write("prog.pellux", PROGRAM);
     RunOptions opts;
+    // In a sanitizer build the preloaded library comes before the sanitizer's runtime,
+    // which the runtime would otherwise refuse.
+    const char *asan = getenv("ASAN_OPTIONS");
     opts.env = {"LD_PRELOAD=" PELLUX_FAULT_SHIM, "PELLUX_FAULT=" + fault,
-                "ASAN_OPTIONS=verify_asan_link_order=0"};
+                std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
     RunResult r = box.run_exec(PELLUX_FAULT_BIN, {"pellux", "prog.pellux"}, opts);
     *after = box.read(STORE);
     *files = listing(box);
