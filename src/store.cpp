@@ -168,7 +168,7 @@ static int is_bare_number(const char *value) {
     return end != value && *end == '\0' && errno != ERANGE;
 }
 
-static int write_quoted(FILE *out, const char *value) {
+static void write_quoted(FILE *out, const char *value) {
     putc_unlocked('"', out);
     for (const char *p = value; *p; p++) {
         switch (*p) {
@@ -180,7 +180,7 @@ static int write_quoted(FILE *out, const char *value) {
             default: putc_unlocked(*p, out);
         }
     }
-    return putc_unlocked('"', out) != EOF;
+    putc_unlocked('"', out);  // a failed write shows in ferror(out)
 }
 
 // Writes ",\n" between entries and the key part of one entry.
@@ -206,6 +206,12 @@ static int copy_quoted(StoreText *t, FILE *out) {
     }
 }
 
+// Cuts the output back to its first `mark` bytes, dropping what was written after them.
+static int take_back(FILE *out, off_t mark) {
+    return mark >= 0 && fflush(out) == 0 && ftruncate(fileno(out), mark) == 0 &&
+           fseeko(out, mark, SEEK_SET) == 0;
+}
+
 // The copy pass: writes every entry of the old store text except those of `name`, each
 // value exactly as it stands. An entry whose quoted value never closes is taken back out
 // of the output and ends the pass. 1 with *written set when an entry was written; 0 when
@@ -225,10 +231,7 @@ static int copy_entries(StoreText *t, FILE *out, const char *name, int *written)
             if (!copy_quoted(t, keep ? out : nullptr)) {
                 if (!keep) break;
                 *written = was_written;
-                if (mark < 0 || fflush(out) != 0 || ftruncate(fileno(out), mark) != 0 ||
-                    fseeko(out, mark, SEEK_SET) != 0) {
-                    return 0;
-                }
+                if (!take_back(out, mark)) return 0;
                 break;
             }
             continue;
