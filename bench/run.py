@@ -18,6 +18,7 @@ import filecmp
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -195,19 +196,30 @@ def run_checks(case, workdir, pellux, errors):
     return kept
 
 
-def time_case(case, kept, workdir, smoke):
+def time_case(case, kept, workdir, rounds, smoke):
+    """Times the kept tools together. The runs are split into rounds, each running every
+    tool in turn, so that a noisy spell of the shared machine falls on all of them; the
+    median is taken over the runs of all rounds."""
     json_path = os.path.join(workdir, "hyperfine.json")
-    cmd = ["hyperfine", "-N", "--style", "none", "--export-json", json_path]
-    cmd += ["-w", "0", "-r", "2"] if smoke else ["-w", str(case.warmup), "-m", str(case.min_runs)]
-    if any(prepare for _, _, prepare in kept):
-        for _, _, prepare in kept:
-            cmd += ["--prepare", " ".join(prepare or ["true"])]
-    for name, argv, _ in kept:
-        cmd += ["-n", name, " ".join(quote(a) for a in argv)]
-    subprocess.run(cmd, cwd=workdir, check=True, stdout=subprocess.DEVNULL)
-    with open(json_path) as f:
-        for result in json.load(f)["results"]:
-            case.median[result["command"]] = result["median"]
+    runs = {}
+    for r in range(rounds):
+        cmd = ["hyperfine", "-N", "--style", "none", "--export-json", json_path]
+        if smoke:
+            cmd += ["-w", "0", "-r", "2"]
+        else:
+            cmd += ["-w", str(case.warmup if r == 0 else 0),
+                    "-m", str(max(2, -(-case.min_runs // rounds)))]
+        if any(prepare for _, _, prepare in kept):
+            for _, _, prepare in kept:
+                cmd += ["--prepare", " ".join(prepare or ["true"])]
+        for name, argv, _ in kept:
+            cmd += ["-n", name, " ".join(quote(a) for a in argv)]
+        subprocess.run(cmd, cwd=workdir, check=True, stdout=subprocess.DEVNULL)
+        with open(json_path) as f:
+            for result in json.load(f)["results"]:
+                runs.setdefault(result["command"], []).extend(result["times"])
+    for name, times in runs.items():
+        case.median[name] = statistics.median(times)
 
 
 def quote(arg):
@@ -321,7 +333,7 @@ def print_targets(cases):
         ("3. W2 at 10^6", [vs("W2", TARGET_N, "dash", 0.1)]),
         ("4. W3 at 10^6", [vs("W3", TARGET_N, "dash", 2.0)]),
         ("5. W4 at 10^6", [vs("W4", TARGET_N, "dash", 0.5)]),
-        (f"6. W5 at {mib} MiB", [vs("W5 read MiB", mib, "cat", 2.0),
+        (f"6. W5 at {mib or '-'} MiB", [vs("W5 read MiB", mib, "cat", 2.0),
                                  vs("W5 copy MiB", mib, "cp", 2.0),
                                  rss("W5 read MiB", mib), rss("W5 copy MiB", mib)]),
         ("7. W6", stores + [vs("W6 get K", TARGET_K, "sqlite3", 1.0)]),
@@ -348,6 +360,8 @@ def main():
     ap.add_argument("--keys", default="100,1000")
     ap.add_argument("--file-mib", type=int, default=256)
     ap.add_argument("--runs", type=int, default=5, help="fewest timed runs of W5 and W6")
+    ap.add_argument("--rounds", type=int, default=3,
+                    help="rounds of timing, each running every tool of a workload in turn")
     ap.add_argument("--only", default="W0,W1,W2,W3,W4,W5,W6")
     ap.add_argument("--smoke", action="store_true",
                     help="smallest sizes, two timed runs each: checks the benchmark works")
@@ -380,7 +394,7 @@ def main():
             print(f"{case.workload} N={case.size} ...", file=sys.stderr, flush=True)
             kept = run_checks(case, workdir, pellux, errors)
             if timed and kept:
-                time_case(case, kept, workdir, args.smoke)
+                time_case(case, kept, workdir, 1 if args.smoke else args.rounds, args.smoke)
         print_table(cases)
         print_targets(cases)
         notes = sorted({n for c in cases for n in c.skipped})
