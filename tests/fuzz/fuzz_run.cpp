@@ -8,8 +8,9 @@
 // directory, whatever the program builds.
 //
 // Between runs the lasting state goes back to what a fresh process has: an empty
-// variable table, line number 0, not stopped. Standard output goes to /dev/null, which
-// never fails, so the output error state stays clear. Standard error is caught in memory.
+// variable table, line number 0, not stopped. Each run gets a new standard output stream
+// on /dev/null, which never fails, so the output error state stays clear, and a new
+// standard error stream in memory.
 //
 // Checked after every run, besides what the sanitizers and libFuzzer's hang detection
 // catch: the status is 0 or 1 (the command line is right and the file opens); a run that
@@ -39,12 +40,6 @@ bool may_quote_line_feed(const std::string &program) {
            program.find("rename_file") != std::string::npos;
 }
 
-FILE *null_output() {
-    static FILE *devnull = fopen("/dev/null", "w");
-    if (!devnull) fail_check("opening /dev/null", "");
-    return devnull;
-}
-
 void reset_run_state() {
     reset_vars();
     line_number = 0;
@@ -64,14 +59,16 @@ int run_program(const std::string &program, std::string *err) {
     char *buf = nullptr;
     size_t len = 0;
     FILE *caught = open_memstream(&buf, &len);
-    if (!caught) fail_check("open_memstream", "");
+    FILE *discard = fopen("/dev/null", "w");
+    if (!caught || !discard) fail_check("opening the output streams", "");
     FILE *saved_out = stdout;
     FILE *saved_err = stderr;
-    stdout = null_output();
+    stdout = discard;
     stderr = caught;
     int status = pellux_main(2, argv);
     stdout = saved_out;
     stderr = saved_err;
+    fclose(discard);
     fclose(caught);
     err->assign(buf, len);
     free(buf);

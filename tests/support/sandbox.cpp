@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -63,10 +64,27 @@ RunResult Sandbox::run(const std::string &program, const RunOptions &opts) const
     return run_args({"prog.pellux"}, opts);
 }
 
+// PELLUX_TEST_WRAPPER, when set, is a command put in front of the interpreter, its words
+// split at blanks (the valgrind pass sets "/usr/bin/valgrind --error-exitcode=99 ...");
+// only this harness reads it. The wrapper is given "pellux", found through PATH, so that
+// the interpreter still sees "pellux" as its argv[0]. The first word must be a full path.
+static void wrap_command(const char *wrapper, std::vector<std::string> *argv, RunOptions *opts) {
+    std::istringstream words(wrapper);
+    std::vector<std::string> cmd{std::istream_iterator<std::string>(words), {}};
+    argv->insert(argv->begin(), cmd.begin(), cmd.end());
+    std::string path = "PATH=" + fs::path(PELLUX_BIN).parent_path().string();
+    if (const char *old = getenv("PATH")) path += std::string(":") + old;
+    opts->env.push_back(path);  // after the caller's entries, so it wins
+}
+
 RunResult Sandbox::run_args(const std::vector<std::string> &args, const RunOptions &opts) const {
     std::vector<std::string> argv{"pellux"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_exec(PELLUX_BIN, argv, opts);
+    const char *wrapper = getenv("PELLUX_TEST_WRAPPER");
+    if (!wrapper || !*wrapper) return run_exec(PELLUX_BIN, argv, opts);
+    RunOptions wrapped = opts;
+    wrap_command(wrapper, &argv, &wrapped);
+    return run_exec(argv[0], argv, wrapped);
 }
 
 // In the child: working directory, the capture files on fds 1 and 2, then exec.
