@@ -34,7 +34,7 @@ MIB = 1 << 20
 
 
 class Case:
-    """One row group: the tools of one workload at one size, timed in one hyperfine run.
+    """One row group: the tools of one workload at one size, timed together.
     `tools` holds (name, argv, prepare argv or None, check); a check takes the captured
     standard output's path and returns an error text or None."""
 
@@ -57,7 +57,7 @@ def expect_output(want):
 
 
 def same_bytes(path_a, path_b, suffix=b""):
-    """1 when file a holds file b's bytes followed by `suffix`; compares in chunks."""
+    """True when file a holds file b's bytes followed by `suffix`; compares in chunks."""
     if os.path.getsize(path_a) != os.path.getsize(path_b) + len(suffix):
         return False
     with open(path_a, "rb") as a, open(path_b, "rb") as b:
@@ -176,11 +176,10 @@ def run_checks(case, workdir, pellux, errors):
         rss_path = os.path.join(workdir, "check.rss")
         cmd = [GNU_TIME, "-f", "%M", "-o", rss_path] + argv if GNU_TIME else argv
         with open(out_path, "wb") as out:
-            proc = subprocess.Popen(cmd, cwd=workdir, stdout=out, stderr=subprocess.PIPE)
-            _, err = proc.communicate()
+            proc = subprocess.run(cmd, cwd=workdir, stdout=out, stderr=subprocess.PIPE)
         where = f"{case.workload} N={case.size} {name}"
-        if proc.returncode != 0 or err:
-            errors.append(f"{where}: exit {proc.returncode}, stderr {err[-300:]!r}")
+        if proc.returncode != 0 or proc.stderr:
+            errors.append(f"{where}: exit {proc.returncode}, stderr {proc.stderr[-300:]!r}")
         else:
             problem = check(out_path)
             if problem:
@@ -188,9 +187,6 @@ def run_checks(case, workdir, pellux, errors):
         if GNU_TIME:
             with open(rss_path) as f:
                 case.rss[name] = int(f.read().split()[-1])
-        else:  # the children's peak, which is this one's while it is the largest so far
-            import resource
-            case.rss[name] = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         kept.append((name, argv, prepare))
         os.remove(out_path)
     return kept
@@ -214,7 +210,11 @@ def time_case(case, kept, workdir, rounds, smoke):
                 cmd += ["--prepare", " ".join(prepare or ["true"])]
         for name, argv, _ in kept:
             cmd += ["-n", name, " ".join(quote(a) for a in argv)]
-        subprocess.run(cmd, cwd=workdir, check=True, stdout=subprocess.DEVNULL)
+        # Its warnings about outliers are expected on a shared machine: shown only on failure.
+        done = subprocess.run(cmd, cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            sys.exit(f"hyperfine failed on {case.workload} N={case.size}:\n"
+                     + done.stderr.decode(errors="replace"))
         with open(json_path) as f:
             for result in json.load(f)["results"]:
                 runs.setdefault(result["command"], []).extend(result["times"])
@@ -305,8 +305,8 @@ def memory_checks(cases):
     items = []
     for name in dict.fromkeys(c.workload for c in cases):
         rss = [c.rss["pellux"] for c in cases if c.workload == name and "pellux" in c.rss]
-        if len(rss) >= 2:
-            items.append((f"{name} RSS max/min", max(rss) / min(rss), 1.1))
+        if len(rss) >= 2:  # flat: no more than the fixed buffers that more output fills
+            items.append((f"{name} RSS growth MiB", (max(rss) - min(rss)) / 1024, 0.25))
         if rss and name != "W3":  # the variable table alone is 4.3 MB once it is full
             items.append((f"{name} peak RSS MiB", max(rss) / 1024, RSS_LIMIT_MIB))
     return items
@@ -378,6 +378,8 @@ def main():
     timed = shutil.which("hyperfine") is not None
     if not timed:
         print("note: hyperfine not found: outputs are checked, nothing is timed", file=sys.stderr)
+    if not GNU_TIME:
+        print("note: no GNU time at /usr/bin/time: peak RSS is not measured", file=sys.stderr)
 
     workdir = tempfile.mkdtemp(prefix="pellux-bench-")
     errors = []
