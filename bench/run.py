@@ -312,7 +312,7 @@ def memory_checks(cases):
     return items
 
 
-def print_targets(cases):
+def print_targets(cases, smoke):
     """Prints each target with the figures it rests on: met, NOT MET, or n/a when its
     workload or size was not run."""
     def rss(workload, size):
@@ -340,6 +340,8 @@ def print_targets(cases):
         ("8. memory", memory_checks(cases)),
     ]
     print()
+    if smoke:
+        print("A smoke run: two timed runs each at the smallest sizes, so no ratio means much.")
     for label, items in targets:
         values = [v for _, v, _ in items if v is not None]
         if not values:
@@ -398,7 +400,7 @@ def main():
             if timed and kept:
                 time_case(case, kept, workdir, 1 if args.smoke else args.rounds, args.smoke)
         print_table(cases)
-        print_targets(cases)
+        print_targets(cases, args.smoke)
         notes = sorted({n for c in cases for n in c.skipped})
         if notes:
             print(f"\nskipped (not installed): {', '.join(notes)}")
