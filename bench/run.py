@@ -23,7 +23,8 @@ import subprocess
 import sys
 import tempfile
 
-import gen
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree by the import below
+import gen  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
