@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the interpreter and every test, then runs them all. Warnings are errors here.
+# Builds the interpreter and every test, then runs them all; warnings are errors here. Last
+# come the slow passes: the tests under the sanitizers, the fuzz targets and valgrind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -46,3 +47,19 @@ vscode="$root/editors/vscode"
 [ -d "$vscode/node_modules" ] || (cd "$vscode" && npm ci --no-audit --no-fund)
 (cd "$vscode" && timeout 300 npm test)
 (cd "$root" && timeout 120 vim -N -u NONE -i NONE -n -es -S editors/vim/test/check_syntax.vim)
+
+echo "== build and test (AddressSanitizer + UBSan)"
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUX_SANITIZE=ON \
+  -DPELLUX_WERROR=ON >/dev/null
+cmake --build "$root/build-asan" -j "$jobs"
+# No leak check: the interpreter allocates nothing of its own, and LeakSanitizer's pass at
+# every exit makes each run of it some 150 ms slower. A finding aborts the process, so no
+# test can take it for an ordinary exit status.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE heavy
+
+echo "== fuzz (libFuzzer, $([ "${CI:-}" = true ] && echo 60 || echo 10) s per target)"
+"$root/scripts/fuzz.sh"
+
+echo "== valgrind (memcheck)"
+"$root/scripts/valgrind.sh"
