@@ -14,22 +14,18 @@
 static VarSlot vars[MAX_VARS];
 static size_t vars_high;  // one past the highest slot ever taken
 
-// A name's first 8 bytes as one word, zero bytes after its NUL: what a slot holding that
-// name has in its first 8 bytes. A free slot's word is 0.
-static uint64_t name_word(const char *name) {
-    uint64_t word = 0;
-    memcpy(&word, name, strnlen(name, sizeof word));
-    return word;
-}
-
 VarSlot *find_var(const char *name, int create) {
     // An in-use slot never has the empty name, and a free slot's word would match it.
     if (name[0] == '\0') return nullptr;
-    // Every slot is passed, so its test must be cheap: one word against the name's word
-    // settles a name of up to 7 bytes (the NUL is in the word) and rules out most others.
-    // Longer names compare the rest only when their first 8 bytes agree.
-    const uint64_t want = name_word(name);
-    const int whole = strnlen(name, sizeof want) < sizeof want;
+    // Every slot is passed, so its test must be cheap: a slot's first 8 name bytes as one
+    // word, against the same of `name` (zero bytes after its NUL, as in a slot). The word
+    // settles a name of up to 7 bytes, whose NUL is in it, and rules out most others;
+    // longer names compare the rest only when their first 8 bytes agree. A free slot's
+    // word is 0.
+    uint64_t want = 0;
+    const size_t head = strnlen(name, sizeof want);
+    memcpy(&want, name, head);
+    const int whole = head < sizeof want;
     VarSlot *free_slot = nullptr;
     for (size_t i = 0; i < vars_high; i++) {
         VarSlot *slot = &vars[i];
