@@ -14,27 +14,49 @@
 static VarSlot vars[MAX_VARS];
 static size_t vars_high;  // one past the highest slot ever taken
 
+// A slot's first 8 name bytes as one word: the cheap test of a slot. With the zero bytes
+// after a name's NUL, the word of a name of up to 7 bytes is the whole name, and a free
+// slot's word is 0.
+static uint64_t slot_word(size_t i) {
+    uint64_t word;
+    memcpy(&word, vars[i].name, sizeof word);
+    return word;
+}
+
+// 1 when the search must look closer at slot i: its word is `want`, or it is free.
+static int needs_look(size_t i, uint64_t want) {
+    uint64_t word = slot_word(i);
+    return word == want || word == 0;
+}
+
+// The first slot from i on that needs a closer look, or vars_high when none does. This
+// loop is nearly the whole cost of a lookup: four slots a round, each with a branch that
+// is almost never taken, lets the processor work on several slots at once.
+static size_t next_look(size_t i, uint64_t want) {
+    while (i + 4 <= vars_high && !needs_look(i, want) && !needs_look(i + 1, want) &&
+           !needs_look(i + 2, want) && !needs_look(i + 3, want)) {
+        i += 4;
+    }
+    while (i < vars_high && !needs_look(i, want)) i++;
+    return i;
+}
+
 VarSlot *find_var(const char *name, int create) {
     // An in-use slot never has the empty name, and a free slot's word would match it.
     if (name[0] == '\0') return nullptr;
-    // Every slot is passed, so its test must be cheap: a slot's first 8 name bytes as one
-    // word, against the same of `name` (zero bytes after its NUL, as in a slot). The word
-    // settles a name of up to 7 bytes, whose NUL is in it, and rules out most others;
-    // longer names compare the rest only when their first 8 bytes agree. A free slot's
-    // word is 0.
+    // The word `name` has in a slot: zero bytes after its NUL. A longer name compares its
+    // rest only in the slots whose word matches.
     uint64_t want = 0;
     const size_t head = strnlen(name, sizeof want);
     memcpy(&want, name, head);
     const int whole = head < sizeof want;
     VarSlot *free_slot = nullptr;
-    for (size_t i = 0; i < vars_high; i++) {
+    for (size_t i = next_look(0, want); i < vars_high; i = next_look(i + 1, want)) {
         VarSlot *slot = &vars[i];
-        uint64_t word;
-        memcpy(&word, slot->name, sizeof word);
-        if (word == want) {
-            if (whole || strcmp(slot->name + sizeof word, name + sizeof word) == 0) return slot;
-        } else if (word == 0 && !free_slot) {
-            free_slot = slot;  // a free slot never ends the search; the lowest one is kept
+        if (slot_word(i) == 0) {
+            if (!free_slot) free_slot = slot;  // a free slot never ends the search
+        } else if (whole || strcmp(slot->name + sizeof want, name + sizeof want) == 0) {
+            return slot;
         }
     }
     if (!create) return nullptr;

@@ -62,6 +62,29 @@ TEST_F(FastPath, ReusedSlotHoldsOnlyTheNewName) {
     EXPECT_NE(nullptr, find_var("after", 0));
 }
 
+// The search steps four slots at a time, then one: every slot of a table of any length
+// must be found, and a creation must take the lowest free slot, wherever it falls.
+TEST_F(FastPath, EverySlotOfTablesOfAnyLength) {
+    auto name = [](int i) { return "s" + std::to_string(i); };
+    for (int n = 1; n <= 10; n++) {
+        for (int gap = 0; gap < n; gap++) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " gap=" + std::to_string(gap));
+            reset_vars();
+            std::vector<VarSlot *> slots;
+            for (int i = 0; i < n; i++) slots.push_back(find_var(name(i).c_str(), 1));
+            for (int i = 0; i < n; i++) EXPECT_EQ(slots[i], find_var(name(i).c_str(), 0));
+            free_var(slots[gap]);
+            if (gap + 3 < n) free_var(slots[gap + 3]);
+            for (int i = 0; i < n; i++) {
+                bool freed = i == gap || (i == gap + 3 && gap + 3 < n);
+                EXPECT_EQ(freed ? nullptr : slots[i], find_var(name(i).c_str(), 0));
+            }
+            EXPECT_EQ(slots[gap], find_var("fresh", 1));
+            EXPECT_EQ(gap + 3 < n ? slots[gap + 3] : slots[0] + n, find_var("newer", 1));
+        }
+    }
+}
+
 // What increment or decrement must leave, by the plain rule: strtod, add one, then
 // "%lld" for an integral sum inside the 64-bit range and "%.15g" otherwise.
 static std::string reference_step(const std::string &start, int step) {
