@@ -19,7 +19,8 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 # Read by the test harness only (tests/support/sandbox.cpp); split at blanks.
-export PELLUX_TEST_WRAPPER="$valgrind --tool=memcheck --error-exitcode=99 -q --log-file=$logs/%p.log"
+export PELLUX_TEST_WRAPPER="$valgrind --tool=memcheck --error-exitcode=99 -q \
+--log-file=$logs/%p.log"
 status=0
 ctest --test-dir "$build" --output-on-failure -j 2 -LE 'heavy|sweep' "$@" || status=$?
 

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
     std::error_code ec;
-    fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path base =
+        fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string tmpl = (base / "pellux-fuzz-XXXXXX").string();
     home_fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home_fd_ < 0 || !mkdtemp(tmpl.data())) fail_check("scratch directory", tmpl);
