@@ -39,9 +39,11 @@ class Case:
     `tools` holds (name, argv, prepare argv or None, check); a check takes the captured
     standard output's path and returns an error text or None."""
 
-    def __init__(self, workload, size, tools, warmup=2, min_runs=10, lines=None):
+    def __init__(self, workload, size, tools, warmup=2, min_runs=10, lines=None,
+                 one_run_rounds=False):
         self.workload, self.size, self.tools = workload, size, tools
         self.warmup, self.min_runs, self.lines = warmup, min_runs, lines
+        self.one_run_rounds = one_run_rounds  # see time_case
         self.median, self.rss, self.skipped = {}, {}, []
 
 
@@ -154,7 +156,8 @@ def store_cases(workdir, keys, runs):
         get = [("pellux", ["PELLUX", f"{rel}/get.pellux"], None, got),
                ("python3", [PYTHON, KV_SCRIPT, "get", str(k), py_file], None, got),
                ("sqlite3", ["sqlite3", db, f".read {rel}/get.sql"], None, got)]
-        cases.append(Case("W6 store K", k, store, warmup=1, min_runs=runs))
+        cases.append(Case("W6 store K", k, store, warmup=1, min_runs=2 * runs,
+                          one_run_rounds=True))
         cases.append(Case("W6 get K", k, get, warmup=2, min_runs=runs * 2))
     return cases
 
@@ -196,13 +199,18 @@ def run_checks(case, workdir, pellux, errors):
 def time_case(case, kept, workdir, rounds, smoke):
     """Times the kept tools together. The runs are split into rounds, each running every
     tool in turn, so that a noisy spell of the shared machine falls on all of them; the
-    median is taken over the runs of all rounds."""
+    median is taken over the runs of all rounds. Where the disk's latency rules (fsync),
+    it changes within seconds: such a case has rounds of one run each."""
     json_path = os.path.join(workdir, "hyperfine.json")
     runs = {}
+    if case.one_run_rounds and not smoke:
+        rounds = max(rounds, case.min_runs)
     for r in range(rounds):
         cmd = ["hyperfine", "-N", "--style", "none", "--export-json", json_path]
         if smoke:
             cmd += ["-w", "0", "-r", "2"]
+        elif case.one_run_rounds:
+            cmd += ["-w", str(case.warmup if r == 0 else 0), "-r", "1"]
         else:
             cmd += ["-w", str(case.warmup if r == 0 else 0),
                     "-m", str(max(2, -(-case.min_runs // rounds)))]
