@@ -24,6 +24,12 @@
 
 static const char STORE_NAME[] = ".pellux_store.json";
 
+// Stream buffers on static storage: a store of many entries is read and written in few
+// system calls. A lookup uses the read buffer alone; a save, the old store's stream reads
+// through it while the new text is written through the other.
+static char read_buffer[16 * 1024];
+static char write_buffer[16 * 1024];
+
 int store_path(char *out) {
     const char *slash = strrchr(source_path, '/');
     const char *back = strrchr(source_path, '\\');
@@ -142,6 +148,7 @@ int store_lookup(const char *name, char *out) {
     if (!store_path(path)) return 0;
     StoreText t = {fopen(path, "rb"), 0, 0};
     if (!t.in) return 0;
+    setvbuf(t.in, read_buffer, _IOFBF, sizeof read_buffer);  // on failure it keeps its own
     char key[NAME_SIZE];
     char token[VALUE_SIZE];
     int found = 0;
@@ -332,6 +339,7 @@ int store_save(const char *name, const char *value) {
     // Only a store that does not exist is empty; one that cannot be read fails the save.
     FILE *old = fopen(path, "rb");
     if (!old && errno != ENOENT) return fail_save(fd, tmp, nullptr);
+    if (old) setvbuf(old, read_buffer, _IOFBF, sizeof read_buffer);
     struct stat st;
     if (old && (fstat(fileno(old), &st) != 0 || fchmod(fd, st.st_mode & 07777) != 0)) {
         return fail_save(fd, tmp, old);  // a store its owner made private stays private
@@ -345,6 +353,7 @@ int store_save(const char *name, const char *value) {
         if (wfd >= 0) close(wfd);
         return fail_save(fd, tmp, old);
     }
+    setvbuf(out, write_buffer, _IOFBF, sizeof write_buffer);
     // A failed fsync counts as a failed write: renaming anyway could leave the store
     // naming bytes that never reached the disk.
     int ok = write_store_text(out, old, name, value) && fflush(out) == 0 && fsync(wfd) == 0;
