@@ -72,6 +72,12 @@ static int is_number_text(const char *arg) {
     return end != arg && *end == '\0' && errno != ERANGE && std::isfinite(d);
 }
 
+int split_assignment(char *text, char *name, char *value) {
+    char part[VALUE_SIZE];
+    return split_two(text, name, NAME_SIZE, part) && valid_name(name) &&
+           decode_value(part, value);
+}
+
 int decode_value(char *text, char *out) {
     char *arg = trim(text);
     size_t n = strlen(arg);

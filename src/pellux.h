@@ -39,6 +39,9 @@ char *trim(char *text);
 // a number text as written, or the value of an existing variable. 1 on success; on 0
 // `text` is left trimmed (and without its closing quote if it was quoted).
 [[nodiscard]] int decode_value(char *text, char *out);
+// Reads the `name, value` arguments of set and store: 1 with a valid name of at most 127
+// bytes in `name` (NAME_SIZE) and the decoded value in `value` (VALUE_SIZE), else 0.
+[[nodiscard]] int split_assignment(char *text, char *name, char *value);
 
 // ---- the variable table (vars.cpp) ----
 
@@ -56,9 +59,10 @@ struct VarSlot {
 void free_var(VarSlot *slot);
 // Replaces a variable's value by `text`, cut to 4095 bytes.
 void set_var_value(VarSlot *slot, const char *text);
-// Stores `result` (up to its NUL, at most 4095 bytes) in the variable `capture`,
-// creating it. Writes "Variable table is full" and answers 0 when it cannot be created.
-[[nodiscard]] int deliver_capture(const char *capture, const char *result);
+// Gives the variable `name` the value `text` (up to its NUL, cut to 4095 bytes), creating
+// it: the capture delivery, and the assignment of set and store. Writes "Variable table
+// is full" and answers 0 when the variable cannot be created.
+[[nodiscard]] int set_variable(const char *name, const char *text);
 // Empties the whole table; for tests, which run many programs in one process.
 void reset_vars();
 

@@ -136,5 +136,5 @@ int execute_statement(char *line) {
     }
     if (capture[0] == '\0') return cmd->run(cmd->name, args, nullptr);
     char result[VALUE_SIZE];
-    return cmd->run(cmd->name, args, result) && deliver_capture(capture, result);
+    return cmd->run(cmd->name, args, result) && set_variable(capture, result);
 }

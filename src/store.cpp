@@ -369,19 +369,12 @@ int store_save(const char *name, const char *value) {
 
 int cmd_store(const char *, char *args, char *) {
     char name[NAME_SIZE];
-    char part[VALUE_SIZE];
     char value[VALUE_SIZE];
-    if (!split_two(args, name, sizeof name, part) || !valid_name(name) ||
-        !decode_value(part, value)) {
+    if (!split_assignment(args, name, value)) {
         report("Line %lu: store expects store(valid_name, value)\n", line_number);
         return 0;
     }
-    VarSlot *slot = find_var(name, 1);
-    if (!slot) {
-        report("Variable table is full\n");
-        return 0;
-    }
-    set_var_value(slot, value);  // set before the save, and kept when the save fails
+    if (!set_variable(name, value)) return 0;  // set before the save, kept if it fails
     if (!store_save(name, value)) {
         report("Line %lu: failed to save persistent data\n", line_number);
         return 0;

@@ -22,23 +22,16 @@ int cmd_say(const char *, char *args, char *result) {
     return 1;
 }
 
+// The value is decoded before the variable is looked up, so a failed set changes nothing.
 int cmd_set(const char *, char *args, char *) {
     char name[NAME_SIZE];
-    char part[VALUE_SIZE];
     char value[VALUE_SIZE];
-    if (!split_two(args, name, sizeof name, part) || !valid_name(name) ||
-        !decode_value(part, value)) {
+    if (!split_assignment(args, name, value)) {
         report("Line %lu: set expects set(valid_name, literal_or_existing_variable)\n",
                line_number);
         return 0;
     }
-    VarSlot *slot = find_var(name, 1);
-    if (!slot) {
-        report("Variable table is full\n");
-        return 0;
-    }
-    set_var_value(slot, value);
-    return 1;
+    return set_variable(name, value);
 }
 
 int cmd_delete(const char *, char *args, char *) {

@@ -81,13 +81,13 @@ void set_var_value(VarSlot *slot, const char *text) {
     slot->value[len] = '\0';
 }
 
-int deliver_capture(const char *capture, const char *result) {
-    VarSlot *slot = find_var(capture, 1);
+int set_variable(const char *name, const char *text) {
+    VarSlot *slot = find_var(name, 1);
     if (!slot) {
         report("Variable table is full\n");
         return 0;
     }
-    set_var_value(slot, result);
+    set_var_value(slot, text);
     return 1;
 }
 

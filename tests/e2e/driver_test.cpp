@@ -11,26 +11,6 @@
 
 namespace {
 
-struct E2eCase {
-    const char *name;
-    std::string program;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void check_cases(const E2eCase *cases, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        const E2eCase &c = cases[i];
-        SCOPED_TRACE(c.name);
-        Sandbox box;
-        RunResult r = box.run(c.program);
-        EXPECT_EQ(c.out, r.out);
-        EXPECT_EQ(c.err, r.err);
-        EXPECT_EQ(c.status, r.status);
-    }
-}
-
 std::string line_of(size_t n, char c = 'x') {
     return std::string(n, c);
 }
@@ -45,7 +25,7 @@ std::string comment_line(size_t len) {
 TEST(RunLoop, Lines) {
     const std::string ten_lines = "say(1)\nsay(2)\nstop()\nbogus\nsay(9)\n";
     // clang-format off
-    const E2eCase cases[] = {
+    const ProgramCase cases[] = {
         {"empty program",          "",                            "",         "", 0},
         {"blank and comments",     "\n   \n# c\n\t# d\r\n",       "",         "", 0},
         {"last line without LF",   "say(1)\nsay(2)",              "1\n2\n",   "", 0},
@@ -64,12 +44,12 @@ TEST(RunLoop, Lines) {
         {"NUL in the last line",   std::string("say(2)\nsay(1)\0junk", 18), "2\n1\n", "", 0},
     };
     // clang-format on
-    check_cases(cases, std::size(cases));
+    expect_programs(cases);
 }
 
 TEST(RunLoop, Imports) {
     // clang-format off
-    const E2eCase cases[] = {
+    const ProgramCase cases[] = {
         {"accepted imports", "import(core)\n  import(files)  \nsay(1)\n", "1\n", "", 0},
         {"spaces inside",    "import( core )\n", "",
          "Line 1: native kernel does not yet implement modules: import( core )\n", 1},
@@ -85,13 +65,13 @@ TEST(RunLoop, Imports) {
          "Line 1: command 'Import' is not implemented by the native kernel yet\n", 1},
     };
     // clang-format on
-    check_cases(cases, std::size(cases));
+    expect_programs(cases);
 }
 
 TEST(RunLoop, LineLengthLimit) {
     const std::string too_long = "Line 2: line exceeds native kernel limit\n";
     // clang-format off
-    const E2eCase cases[] = {
+    const ProgramCase cases[] = {
         {"8190 bytes and LF",        "say(1)\n" + comment_line(8190) + "\nsay(2)\n", "1\n2\n", "", 0},
         {"8191 bytes and LF",        "say(1)\n" + comment_line(8191) + "\nsay(2)\n", "1\n", too_long, 1},
         {"8190 bytes, last line",    "say(1)\n" + comment_line(8190),                "1\n", "", 0},
@@ -100,7 +80,7 @@ TEST(RunLoop, LineLengthLimit) {
          line_of(4090) + "\n", "", 0},
     };
     // clang-format on
-    check_cases(cases, std::size(cases));
+    expect_programs(cases);
 }
 
 TEST(RunLoop, CommandLine) {
@@ -146,7 +126,7 @@ TEST(Statement, SyntaxAndCaptures) {
     const std::string assign = "Line 1: result assignment expects a variable name after ->\n";
     const std::string syntax = "Line 1: unsupported syntax in native kernel\n";
     // clang-format off
-    const E2eCase cases[] = {
+    const ProgramCase cases[] = {
         {"capture",                  "say(1) -> x\nsay(x)\n",  "1\n", "", 0},
         {"capture without blanks",   "say(1)->x\nsay(x)\n",    "1\n", "", 0},
         {"nothing after ->",         "say(1) ->\n",            "", assign, 1},
@@ -182,14 +162,14 @@ TEST(Statement, SyntaxAndCaptures) {
          "Line 1: command 'write_file' does not return a capturable value in the native kernel\n", 1},
     };
     // clang-format on
-    check_cases(cases, std::size(cases));
+    expect_programs(cases);
 }
 
 TEST(Statement, NameLengthBoundaries) {
     const std::string n127 = line_of(127, 'c');
     const std::string n128 = line_of(128, 'c');
     // clang-format off
-    const E2eCase cases[] = {
+    const ProgramCase cases[] = {
         {"127-byte command", n127 + "()\n", "",
          "Line 1: command '" + n127 + "' is not implemented by the native kernel yet\n", 1},
         {"128-byte command", n128 + "()\n", "",
@@ -199,5 +179,5 @@ TEST(Statement, NameLengthBoundaries) {
          "Line 1: result assignment expects a variable name after ->\n", 1},
     };
     // clang-format on
-    check_cases(cases, std::size(cases));
+    expect_programs(cases);
 }

@@ -10,26 +10,6 @@
 
 namespace {
 
-struct ValueCase {
-    const char *name;
-    std::string program;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-template <size_t N>
-void expect_programs(const ValueCase (&cases)[N]) {
-    for (const ValueCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        Sandbox box;
-        RunResult r = box.run(c.program);
-        EXPECT_EQ(c.out, r.out);
-        EXPECT_EQ(c.err, r.err);
-        EXPECT_EQ(c.status, r.status);
-    }
-}
-
 std::string repeat(size_t n, char c = 'a') {
     return std::string(n, c);
 }
@@ -48,7 +28,7 @@ const char SET_USAGE[] = "set expects set(valid_name, literal_or_existing_variab
 
 TEST(Say, PrintsDecodedValues) {
     // clang-format off
-    const ValueCase cases[] = {
+    const ProgramCase cases[] = {
         {"empty string",          "say(\"\")\n",                    "\n",            "", 0},
         {"boolean letters",       "say(t)\nsay(f)\n",               "true\nfalse\n", "", 0},
         {"whole text is one value", "say(\"a\", \"b\")\n",          "a\", \"b\n",    "", 0},
@@ -72,7 +52,7 @@ TEST(Say, PrintsDecodedValues) {
 TEST(Say, FailureShowsTheTextAsDecodingLeftIt) {
     const std::string bad = "unknown or unsupported value: ";
     // clang-format off
-    const ValueCase cases[] = {
+    const ProgramCase cases[] = {
         {"empty argument",        "say()\n",                 "", "Line 1: " + bad + "\n", 1},
         {"blanks only are kept",  "say(   )\n",              "", "Line 1: " + bad + "   \n", 1},
         {"leading kept, trailing cut", "say(  foo bar  )\n", "",
@@ -97,7 +77,7 @@ TEST(Set, AcceptsAndRefuses) {
     const std::string usage = std::string("Line 2: ") + SET_USAGE;
     // Line 1 of every case sets x, so a refusal on line 2 shows the message there.
     // clang-format off
-    const ValueCase cases[] = {
+    const ProgramCase cases[] = {
         {"quoted value",          "set(x, \"hi\")\nsay(x)\n",         "hi\n",   "", 0},
         {"copy of a variable",    "set(x, 1)\nset(y, x)\nsay(y)\n",   "1\n",    "", 0},
         {"comma inside quotes",   "set(x, 1)\nset(x, \"a, b\")\nsay(x)\n", "a, b\n", "", 0},
@@ -128,7 +108,7 @@ TEST(Set, AcceptsAndRefuses) {
 TEST(Delete, RemovesAndRefuses) {
     const std::string usage = "Line 1: delete expects a variable name\n";
     // clang-format off
-    const ValueCase cases[] = {
+    const ProgramCase cases[] = {
         {"then say fails",        "set(x, 1)\ndelete(x)\nsay(x)\n",  "",
          "Line 3: unknown or unsupported value: x\n", 1},
         {"then increment fails",  "set(x, 1)\ndelete( x )\nincrement(x)\n", "",
@@ -188,7 +168,7 @@ TEST(Step, Results) {
 TEST(Step, Refusals) {
     const std::string not_numeric = "Line 2: variable 'x' is not numeric\n";
     // clang-format off
-    const ValueCase cases[] = {
+    const ProgramCase cases[] = {
         {"blank after the number", "set(x, \"12 \")\nincrement(x)\n", "", not_numeric, 1},
         {"empty value",           "set(x, \"\")\ndecrement(x)\n",     "", not_numeric, 1},
         {"word",                  "set(x, \"abc\")\nincrement(x)\n",  "", not_numeric, 1},
@@ -216,7 +196,7 @@ TEST(VariableTable, FullThenDeleteMakesRoom) {
     const std::string full = set_many(1024);  // lines 1 to 1024
     const std::string table_full = "Variable table is full\n";
     // clang-format off
-    const ValueCase cases[] = {
+    const ProgramCase cases[] = {
         {"1024 fit",              full + "say(v1023)\n",               "0\n", "", 0},
         {"set of a new name",     full + "set(extra, 1)\n",            "", table_full, 1},
         {"set of an existing name", full + "set(v7, 9)\nsay(v7)\n",    "9\n", "", 0},

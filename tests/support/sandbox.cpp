@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,18 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+
+void expect_programs(const ProgramCase *cases, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        const ProgramCase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        RunResult r = box.run(c.program);
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.status, r.status);
+    }
+}
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

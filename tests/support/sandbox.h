@@ -3,6 +3,7 @@
 #ifndef PELLUX_SANDBOX_H
 #define PELLUX_SANDBOX_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,23 @@ class Sandbox {
   private:
     std::string root_;
 };
+
+// One program and what its run must give.
+struct ProgramCase {
+    const char *name;
+    std::string program;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Runs each case in a fresh Sandbox and compares standard output, standard error and the
+// exit status, naming the case in any failure.
+void expect_programs(const ProgramCase *cases, size_t n);
+template <size_t N>
+void expect_programs(const ProgramCase (&cases)[N]) {
+    expect_programs(cases, N);
+}
 
 // Reads a whole file; empty when it cannot be read.
 std::string slurp(const std::string &path);

@@ -69,15 +69,15 @@ TEST_F(VarTable, TooLongNameNeverMatches) {
 }
 
 TEST_F(VarTable, CaptureDeliveryCreatesOrReplaces) {
-    EXPECT_EQ(1, deliver_capture("x", "first"));
+    EXPECT_EQ(1, set_variable("x", "first"));
     EXPECT_STREQ("first", find_var("x", 0)->value);
     for (size_t i = 1; i < MAX_VARS; i++) ASSERT_NE(nullptr, make("v" + std::to_string(i)));
     // A full table still takes a result for a variable that exists.
-    EXPECT_EQ(1, deliver_capture("x", "second"));
+    EXPECT_EQ(1, set_variable("x", "second"));
     EXPECT_STREQ("second", find_var("x", 0)->value);
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(0, deliver_capture("fresh", "lost"));
+    EXPECT_EQ(0, set_variable("fresh", "lost"));
     EXPECT_EQ("Variable table is full\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ(nullptr, find_var("fresh", 0));
 }
