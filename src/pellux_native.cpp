@@ -64,17 +64,17 @@ int main(int argc, char **argv) {
     setvbuf(stdout, out_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof out_buffer);
     int ok = run_lines(src);
     if (ferror(src)) {
-        // Nothing after the failed read touches errno before this point.
-        perror("Reading source");
+        // Nothing after the failed read touches errno before this point. Written like
+        // perror, after the output so far.
+        report("Reading source: %s\n", strerror(errno));
         ok = 0;
     }
     fclose(src);  // read only: nothing to lose on close
-    if (!finish_output()) {
-        // Output that never reached its file is no success, even after a failed line.
-        if (ok) {
-            report("Writing output: %s\n", strerror(errno));
-            ok = 0;
-        }
+    // A run that would succeed fails when its output never reached its file. After a
+    // failed line, that line's message stays the run's one message.
+    if (!finish_output() && ok) {
+        report("Writing output: %s\n", strerror(errno));
+        ok = 0;
     }
     return ok ? 0 : 1;
 }
