@@ -33,10 +33,10 @@ const char *const FAULTABLE[] = {"open",  "flock", "fchmod", "ftruncate", "dup",
                                  "fdopen", "fsync", "fclose", "rename"};
 
 __attribute__((constructor)) void read_fault() {
-    const char *spec = getenv("PELLUX_FAULT");
-    const char *colon = spec ? strchr(spec, ':') : nullptr;
-    if (!colon || (size_t)(colon - spec) >= sizeof fault_name) return;
-    memcpy(fault_name, spec, (size_t)(colon - spec));
+    const char *setting = getenv("PELLUX_FAULT");
+    const char *colon = setting ? strchr(setting, ':') : nullptr;
+    if (!colon || (size_t)(colon - setting) >= sizeof fault_name) return;
+    memcpy(fault_name, setting, (size_t)(colon - setting));
     fault_n = atol(colon + 1);
     if (strcmp(fault_name, "write") == 0) {
         // SIGXFSZ would kill the process; ignored, the write fails with EFBIG instead.
