@@ -23,6 +23,12 @@ extern int stopped;                  // set by stop(); the run loop ends before 
 
 // ---- text primitives (text.cpp) ----
 
+// White space of the POSIX locale, whatever locale the process inherited: the six ASCII
+// bytes tab to carriage return and space. `c` is a byte as unsigned char, or EOF.
+constexpr int is_space(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // Skips leading white space and overwrites trailing white space with NUL, in place.
 // Returns the first byte that is not white space (the NUL when there is none).
 char *trim(char *text);

@@ -53,10 +53,6 @@ struct StoreText {
     int failed;  // a read error was met (the lookup ignores it; a save fails on it)
 };
 
-static int is_space(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // The next byte of the text, or -1 once it has ended.
 static int next_byte(StoreText *t) {
     if (t->ended) return -1;

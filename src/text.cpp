@@ -10,10 +10,6 @@
 
 // The classes are spelled out rather than taken from <cctype> so that the answer can
 // never depend on a locale, whatever the process inherited.
-static int is_space(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 static int is_alpha(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
