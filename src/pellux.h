@@ -72,7 +72,7 @@ void set_var_value(VarSlot *slot, const char *text);
 // Empties the whole table; for tests, which run many programs in one process.
 void reset_vars();
 
-// ---- statements and output (statement.cpp) ----
+// ---- the output path (output.cpp) ----
 
 // Writes one diagnostic line to standard error, after flushing standard output so that
 // the two streams stay in order when they share a file.
@@ -82,9 +82,14 @@ void reset_vars();
 int print_bytes(const void *bytes, size_t len);
 // Writes a value and a line feed to standard output (a result that is not captured).
 void print_line(const char *text);
+// Flushes standard output now. 1 when everything printed so far was written; a failure's
+// error number is kept for finish_output, as for print_bytes.
+[[nodiscard]] int flush_output();
 // Flushes standard output at the end of a run. 1 when everything printed was written;
 // otherwise the error number of the first failure is left in errno and 0 returned.
 [[nodiscard]] int finish_output();
+
+// ---- statements (statement.cpp) ----
 
 // Parses and runs one trimmed statement line; may cut the line in place. 1 when the
 // statement is done (also after stop), 0 when it failed and its message, if any, is out.

@@ -1,4 +1,4 @@
-// statement.cpp - the statement parser, the command table, and the output path.
+// statement.cpp - the statement parser and the command table.
 //
 // A statement is `name(arguments)`, optionally followed by `-> variable`. The parser cuts
 // the line in place: the capture name off at the first "->", the command name before the
@@ -6,43 +6,11 @@
 // checked before the command is looked up, so it covers every name alike.
 #include "pellux.h"
 
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 char source_path[PATH_SIZE];
 unsigned long line_number;
 int stopped;
-
-static int out_errno;  // error number of the first failed write to standard output
-
-void report(const char *fmt, ...) {
-    fflush(stdout);
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
-
-int print_bytes(const void *bytes, size_t len) {
-    if (fwrite_unlocked(bytes, 1, len, stdout) == len) return 1;
-    if (out_errno == 0) out_errno = errno;
-    return 0;
-}
-
-void print_line(const char *text) {
-    size_t len = strlen(text);
-    if (print_bytes(text, len)) print_bytes("\n", 1);
-}
-
-int finish_output() {
-    if (fflush(stdout) != 0 && out_errno == 0) out_errno = errno;
-    if (out_errno == 0 && ferror(stdout)) out_errno = EIO;  // failed, and the reason is lost
-    if (out_errno == 0) return 1;
-    errno = out_errno;
-    return 0;
-}
 
 static int cmd_stop(const char *, char *, char *) {
     stopped = 1;
