@@ -39,6 +39,8 @@ static int two_args(const char *cmd, char *args, char *first, char *second) {
 
 // Prints the whole open file and one newline, then closes it. A short write to standard
 // output or a read error ends the run without a message; what was printed stays printed.
+// Standard output is flushed before the newline, so a file that fits in its buffer fails
+// here too when the output cannot take it, and no later line runs.
 static int print_file(FILE *in) {
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
@@ -49,27 +51,31 @@ static int print_file(FILE *in) {
     }
     int failed = ferror(in);
     fclose(in);  // read only: nothing to lose on close
-    if (failed) return 0;
-    print_bytes("\n", 1);
+    if (failed || !flush_output()) return 0;
+    print_bytes("\n", 1);  // a failure here shows in the report at the end of the run
     return 1;
 }
 
 // Captures the open file into `result` and closes it. One request of VALUE_SIZE - 1 bytes
 // must meet the end of the file, which a request that the file fills exactly does not,
-// so the largest file that can be captured is VALUE_SIZE - 2 bytes.
+// so the largest file that can be captured is VALUE_SIZE - 2 bytes. A value ends at its
+// first NUL byte, so a file holding one is refused rather than cut short.
 static int capture_file(FILE *in, char *result) {
     size_t n = fread(result, 1, VALUE_SIZE - 1, in);
-    if (ferror(in)) {
-        fclose(in);
-        return 0;
-    }
-    if (!feof(in)) {
-        fclose(in);
+    int failed = ferror(in);
+    int whole = feof(in);
+    fclose(in);  // read only: nothing to lose on close
+    if (failed) return 0;
+    if (!whole) {
         report("Line %lu: file is too large to capture into a Pellux value\n", line_number);
         return 0;
     }
-    result[n] = '\0';  // the capture keeps what stands before a NUL byte
-    fclose(in);
+    if (memchr(result, '\0', n)) {
+        report("Line %lu: file contains a NUL byte and cannot be captured into a Pellux value\n",
+               line_number);
+        return 0;
+    }
+    result[n] = '\0';
     return 1;
 }
 

@@ -75,6 +75,8 @@ std::string scrambled(size_t n) {
 }
 
 const std::string TEN_WITH_NUL("abc\0defghi", 10);
+// "a=1\r\n" and a byte-order mark in UTF-16LE: 14 bytes, every other one NUL.
+const std::string UTF16_CONF("\xff\xfe" "a\0=\0" "1\0\r\0\n\0" "b\0", 14);
 
 }  // namespace
 
@@ -92,8 +94,22 @@ TEST(ReadFile, PrintsAndCaptures) {
          "set(p, \"name.txt\")\nread_file(p) -> p\nread_file(p)\n", "abc\n\n", "", 0, {}},
         {"NUL printed whole",      {{"nul.bin", TEN_WITH_NUL}}, "read_file(\"nul.bin\")\n",
          TEN_WITH_NUL + "\n", "", 0, {}},
-        {"NUL ends the capture",   {{"nul.bin", TEN_WITH_NUL}},
-         "read_file(\"nul.bin\") -> v\nsay(v)\n", "abc\n", "", 0, {}},
+        // A value ends at a NUL byte: capturing such a file would cut it short without a
+        // word, so it is refused, and the copy below never happens.
+        {"NUL refused in a capture", {{"nul.bin", TEN_WITH_NUL}},
+         "set(v, \"old\")\nread_file(\"nul.bin\") -> v\nwrite_file(\"copy\", v)\n", "",
+         "Line 2: file contains a NUL byte and cannot be captured into a Pellux value\n", 1,
+         {{"copy", "absent"}}},
+        {"UTF-16 file refused",    {{"utf16.conf", UTF16_CONF}},
+         "read_file(\"utf16.conf\") -> s\nwrite_file(\"copy\", s)\n", "",
+         "Line 1: file contains a NUL byte and cannot be captured into a Pellux value\n", 1,
+         {{"copy", "absent"}, {"utf16.conf", "file:" + UTF16_CONF}}},
+        {"NUL as the last byte",   {{"nul.bin", std::string("abc\0", 4)}},
+         "read_file(\"nul.bin\") -> v\n", "",
+         "Line 1: file contains a NUL byte and cannot be captured into a Pellux value\n", 1, {}},
+        {"too large before NUL",   {{"big.bin", std::string(5000, '\0')}},
+         "read_file(\"big.bin\") -> v\n", "",
+         "Line 1: file is too large to capture into a Pellux value\n", 1, {}},
         {"4094 bytes captured",    {{"big.txt", std::string(4094, 'z')}},
          "read_file(\"big.txt\") -> v\nsay(v)\n", std::string(4094, 'z') + "\n", "", 0, {}},
         {"4095 bytes refused",     {{"big.txt", std::string(4095, 'z')}},
@@ -329,8 +345,9 @@ TEST(Output, UnwritableStandardOutput) {
         {"more than a buffer",        many_lines,                       lost, 1},
         {"stop after output",         "say(1)\nstop()\nsay(2)\n",       lost, 1},
         {"file_exists",               "file_exists(\"a.txt\")\n",       lost, 1},
-        {"a small file, buffered",    "read_file(\"a.txt\")\n",         lost, 1},
-        // read_file's own short write ends the run with no message at all.
+        // read_file flushes what it printed: its own failed write ends the run with no
+        // message at all, whatever the file's size.
+        {"a small file",              "read_file(\"a.txt\")\n",          "",   1},
         {"a large file",              "read_file(\"big.txt\")\nsay(1)\n", "", 1},
         {"a failed line",             "say(1)\nsay(nope)\n",
          "Line 2: unknown or unsupported value: nope\n", 1},
@@ -346,5 +363,35 @@ TEST(Output, UnwritableStandardOutput) {
         RunResult r = box.run(c.program, opts);
         EXPECT_EQ(c.err, r.err);
         EXPECT_EQ(c.status, r.status);
+    }
+}
+
+// read_file's output that cannot be written is its own failure, found before the next line
+// runs: on a full device and with no standard output at all, for a file that fits in the
+// output buffer, an empty file after buffered output, and a file larger than the buffer.
+TEST(Output, ReadFileFailsBeforeTheNextLine) {
+    const char *programs[] = {
+        "read_file(\"a.txt\")\nwrite_file(\"after.txt\", \"ran\")\n",
+        "say(1)\nread_file(\"empty.txt\")\nwrite_file(\"after.txt\", \"ran\")\n",
+        "read_file(\"big.txt\")\nwrite_file(\"after.txt\", \"ran\")\n",
+    };
+    for (bool closed : {false, true}) {
+        for (const char *program : programs) {
+            SCOPED_TRACE(std::string(closed ? "closed: " : "/dev/full: ") + program);
+            Sandbox box;
+            box.write("a.txt", "abc\n");
+            box.write("empty.txt", "");
+            box.write("big.txt", std::string(1 << 20, 'b'));
+            RunOptions opts;
+            if (closed) {
+                opts.stdout_closed = true;
+            } else {
+                opts.stdout_path = "/dev/full";
+            }
+            RunResult r = box.run(program, opts);
+            EXPECT_EQ("", r.err);
+            EXPECT_EQ(1, r.status);
+            EXPECT_FALSE(box.exists("after.txt"));
+        }
     }
 }

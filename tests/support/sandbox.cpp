@@ -105,12 +105,13 @@ RunResult Sandbox::run_args(const std::vector<std::string> &args, const RunOptio
 [[noreturn]] static void exec_child(const std::string &dir, const std::string &out,
                                     const std::string &err, const std::string &exe,
                                     const std::vector<std::string> &argv,
-                                    const std::vector<std::string> &env) {
+                                    const std::vector<std::string> &env, bool close_out) {
     int in_fd = open("/dev/null", O_RDONLY);
     int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(127);
     if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
+    if (close_out) close(1);
     for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -127,7 +128,7 @@ RunResult Sandbox::run_exec(const std::string &exe, const std::vector<std::strin
     if (pid < 0) return {"", "fork failed", -1, 0, 0};
     if (pid == 0) {
         alarm(opts.timeout_seconds);  // survives exec: a hung run is killed by SIGALRM
-        exec_child(path(), out, err, exe, argv, opts.env);
+        exec_child(path(), out, err, exe, argv, opts.env, opts.stdout_closed);
     }
     int ws = 0;
     struct rusage usage = {};

@@ -19,6 +19,7 @@ struct RunOptions {
     std::string stdout_path;        // where standard output goes instead of a capture file
     std::vector<std::string> env;   // extra NAME=value entries for the environment
     int timeout_seconds = 120;      // the process is killed after this long
+    bool stdout_closed = false;     // start the process with no standard output at all
 };
 
 // A fresh directory under the system's temporary directory, removed with everything in
