@@ -111,6 +111,16 @@ int cmd_create_folder(const char *cmd, char *args, char *result);
 int cmd_store(const char *cmd, char *args, char *result);
 int cmd_get(const char *cmd, char *args, char *result);
 
+// ---- the store file's text (store_format.cpp) ----
+
+// Reads a store text from `fd` and finds the first entry whose key is `name`. 1 with its
+// value in `out` (VALUE_SIZE): escapes undone, cut to 4095 bytes; 0 when there is none.
+[[nodiscard]] int scan_store(int fd, const char *name, char *out);
+// Writes a new store text to `out_fd`: every entry of the old text read from `old_fd` (-1
+// when there is none) but those of `name`, then `name` with `value`. 0 when reading or
+// writing failed, or when the old text holds anything the copy would not carry over whole.
+[[nodiscard]] int write_store(int out_fd, int old_fd, const char *name, const char *value);
+
 // ---- the store file (store.cpp) ----
 
 // The store file's path beside the program file, in `out` (PATH_SIZE). 0 when the

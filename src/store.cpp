@@ -4,12 +4,10 @@
 // directory, forced to disk, then renamed over the old one, so a reader sees the old
 // store or the new one and never a torn one. Lookups take no lock for that reason.
 // Saves lock the temporary file itself, so runs that save at once take turns and none
-// loses another's entry. The file is read as a stream, whatever its length: no entry is
-// ever hidden or dropped because the file outgrew a buffer.
+// loses another's entry. Its text is read and written by store_format.cpp.
 //
-// The reading side is a tolerant scanner, not a JSON parser: a key is the text between
-// two double quotes, then come any colons and white space, then a value, quoted (with
-// backslash escapes) or bare (up to ',', '}' or white space). A NUL byte ends the text.
+// Only a regular file is ever read or replaced: a FIFO, a device or a folder at the store
+// path, or a temporary file that belongs to someone else, fails the save and is left alone.
 #include "pellux.h"
 
 #include <fcntl.h>
@@ -19,16 +17,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 static const char STORE_NAME[] = ".pellux_store.json";
 
-// Stream buffers on static storage: a store of many entries is read and written in few
-// system calls. A lookup uses the read buffer alone; a save, the old store's stream reads
-// through it while the new text is written through the other.
-static char read_buffer[16 * 1024];
-static char write_buffer[16 * 1024];
+// A save retries its lock only while the temporary path keeps naming a new file, which
+// takes other runs saving all the while; the bound makes sure a save always ends.
+static const int LOCK_TRIES = 4000;
 
 int store_path(char *out) {
     const char *slash = strrchr(source_path, '/');
@@ -45,261 +40,70 @@ int store_path(char *out) {
     return 1;
 }
 
-// ---- reading the store text ----
-
-struct StoreText {
-    FILE *in;
-    int ended;   // the end of the file, a NUL byte or a read error was met
-    int failed;  // a read error was met (the lookup ignores it; a save fails on it)
-};
-
-// The next byte of the text, or -1 once it has ended.
-static int next_byte(StoreText *t) {
-    if (t->ended) return -1;
-    int c = getc_unlocked(t->in);
-    if (c > 0) return c;
-    if (c == EOF && ferror(t->in)) t->failed = 1;
-    t->ended = 1;
-    return -1;
-}
-
-// Puts back the byte that next_byte just gave, so the scan goes on at it.
-static void put_back(StoreText *t, int c) {
-    if (c >= 0) ungetc(c, t->in);
-}
-
-// Reads the next key: the bytes between a double quote and the next one. A quoted
-// stretch of NAME_SIZE bytes or more is no key; the search goes on after it. 1 with the
-// key in `key` (NAME_SIZE), 0 when the text ends first.
-static int next_key(StoreText *t, char *key) {
-    for (;;) {
-        int c;
-        while ((c = next_byte(t)) != '"') {
-            if (c < 0) return 0;
-        }
-        size_t len = 0;
-        while ((c = next_byte(t)) != '"') {
-            if (c < 0) return 0;
-            if (len < NAME_SIZE - 1) key[len] = (char)c;
-            len++;
-        }
-        if (len < NAME_SIZE) {
-            key[len] = '\0';
-            return 1;
-        }
+// Opens the store file for reading. 1 with the descriptor in *fd and its permission bits in
+// *mode (when not nullptr), or with *fd = -1 when there is no store file; 0 when something
+// else stands at the path or it cannot be opened. The open never blocks, so a FIFO there
+// cannot stop the run, and only a regular file is read: never a device or a folder, even
+// behind a symbolic link.
+static int open_store(const char *path, int *fd, mode_t *mode) {
+    *fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) return errno == ENOENT;
+    struct stat st;
+    if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(*fd);
+        *fd = -1;
+        return 0;
     }
-}
-
-// Passes over the colons and white space after a key; gives the value's first byte.
-static int value_start(StoreText *t) {
-    int c;
-    do {
-        c = next_byte(t);
-    } while (c == ':' || is_space(c));
-    return c;
-}
-
-static int ends_bare(int c) {
-    return c < 0 || c == ',' || c == '}' || is_space(c);
-}
-
-static char unescape(int c) {
-    return c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : (char)c;
-}
-
-// Takes the value that starts with `c` as the lookup reads it: escapes undone, at most
-// VALUE_SIZE - 1 bytes, the scan going on at the first byte not taken. `token` may be
-// nullptr when the value is only passed over.
-static void read_token(StoreText *t, int c, char *token) {
-    size_t len = 0;
-    if (c == '"') {
-        for (;;) {
-            int d = next_byte(t);
-            if (d < 0 || d == '"') break;
-            if (len == VALUE_SIZE - 1) {
-                put_back(t, d);
-                break;
-            }
-            if (d == '\\') {
-                int e = next_byte(t);
-                d = e < 0 ? '\\' : unescape(e);
-            }
-            if (token) token[len] = (char)d;
-            len++;
-        }
-    } else {
-        while (!ends_bare(c)) {
-            if (len == VALUE_SIZE - 1) break;
-            if (token) token[len] = (char)c;
-            len++;
-            c = next_byte(t);
-        }
-        put_back(t, c);
-    }
-    if (token) token[len] = '\0';
+    if (mode) *mode = st.st_mode & 07777;
+    return 1;
 }
 
 int store_lookup(const char *name, char *out) {
     char path[PATH_SIZE];
-    if (!store_path(path)) return 0;
-    StoreText t = {fopen(path, "rb"), 0, 0};
-    if (!t.in) return 0;
-    setvbuf(t.in, read_buffer, _IOFBF, sizeof read_buffer);  // on failure it keeps its own
-    char key[NAME_SIZE];
-    char token[VALUE_SIZE];
-    int found = 0;
-    while (!found && next_key(&t, key)) {
-        // The value is read whether or not the key matches: the scan must pass over it.
-        int match = strcmp(key, name) == 0;
-        read_token(&t, value_start(&t), match ? token : nullptr);
-        found = match;
-    }
-    fclose(t.in);
-    if (found) memcpy(out, token, strlen(token) + 1);
+    int fd;
+    if (!store_path(path) || !open_store(path, &fd, nullptr) || fd < 0) return 0;
+    int found = scan_store(fd, name, out);
+    close(fd);
     return found;
-}
-
-// ---- writing the store text ----
-
-// 1 when the writer stores `value` bare: strtod takes all of it without a range error.
-// Leading white space, '+', hexadecimal, inf and nan pass; trailing white space does not.
-static int is_bare_number(const char *value) {
-    if (value[0] == '\0') return 0;
-    char *end;
-    errno = 0;
-    strtod(value, &end);
-    return end != value && *end == '\0' && errno != ERANGE;
-}
-
-static void write_quoted(FILE *out, const char *value) {
-    putc_unlocked('"', out);
-    for (const char *p = value; *p; p++) {
-        switch (*p) {
-            case '"': fputs_unlocked("\\\"", out); break;
-            case '\\': fputs_unlocked("\\\\", out); break;
-            case '\n': fputs_unlocked("\\n", out); break;
-            case '\r': fputs_unlocked("\\r", out); break;
-            case '\t': fputs_unlocked("\\t", out); break;
-            default: putc_unlocked(*p, out);
-        }
-    }
-    putc_unlocked('"', out);  // a failed write shows in ferror(out)
-}
-
-// Writes ",\n" between entries and the key part of one entry.
-static void write_key(FILE *out, const char *key, int first) {
-    if (!first) fputs_unlocked(",\n", out);
-    fprintf(out, "  \"%s\": ", key);
-}
-
-// Copies a quoted value byte for byte, its opening quote already read, up to and with
-// its closing quote. 0 when the text ends first (a backslash as the last byte included).
-static int copy_quoted(StoreText *t, FILE *out) {
-    if (out) putc_unlocked('"', out);
-    for (;;) {
-        int c = next_byte(t);
-        if (c < 0) return 0;
-        if (out) putc_unlocked(c, out);
-        if (c == '"') return 1;
-        if (c == '\\') {
-            c = next_byte(t);
-            if (c < 0) return 0;
-            if (out) putc_unlocked(c, out);
-        }
-    }
-}
-
-// Cuts the output back to its first `mark` bytes, dropping what was written after them.
-static int take_back(FILE *out, off_t mark) {
-    return mark >= 0 && fflush(out) == 0 && ftruncate(fileno(out), mark) == 0 &&
-           fseeko(out, mark, SEEK_SET) == 0;
-}
-
-// The copy pass: writes every entry of the old store text except those of `name`, each
-// value exactly as it stands. An entry whose quoted value never closes is taken back out
-// of the output and ends the pass. 1 with *written set when an entry was written; 0 when
-// reading or taking back failed.
-static int copy_entries(StoreText *t, FILE *out, const char *name, int *written) {
-    char key[NAME_SIZE];
-    while (next_key(t, key)) {
-        int keep = strcmp(key, name) != 0;
-        int c = value_start(t);
-        if (c == '"') {
-            off_t mark = ftello(out);
-            int was_written = *written;
-            if (keep) {
-                write_key(out, key, !*written);
-                *written = 1;
-            }
-            if (!copy_quoted(t, keep ? out : nullptr)) {
-                if (!keep) break;
-                *written = was_written;
-                if (!take_back(out, mark)) return 0;
-                break;
-            }
-            continue;
-        }
-        if (keep) {
-            write_key(out, key, !*written);
-            *written = 1;
-        }
-        while (!ends_bare(c)) {
-            if (keep) putc_unlocked(c, out);
-            c = next_byte(t);
-        }
-        put_back(t, c);
-    }
-    return !t->failed;
-}
-
-// Writes the whole new store text: the kept entries, then `name` with `value` last.
-static int write_store_text(FILE *out, FILE *old, const char *name, const char *value) {
-    fputs_unlocked("{\n", out);
-    int written = 0;
-    if (old) {
-        StoreText t = {old, 0, 0};
-        if (!copy_entries(&t, out, name, &written)) return 0;
-    }
-    write_key(out, name, !written);
-    if (is_bare_number(value)) {
-        fputs_unlocked(value, out);
-    } else {
-        write_quoted(out, value);
-    }
-    fputs_unlocked("\n}\n", out);
-    return !ferror(out);
 }
 
 // ---- replacing the store file ----
 
 // Opens `tmp` with O_NOFOLLOW and without truncating, takes the save lock (flock) and
 // checks, fstat against lstat, that `tmp` still names the locked file: another run may
-// have renamed it over the store, or removed it, while we waited. If not, it starts
-// again. The descriptor, or -1. Only the holder of the lock may rename or remove `tmp`,
-// so when the lock cannot be had the file is left as it is: it may be another run's, in
-// the middle of its save. A file left so is empty or a stale temporary, and the next
-// save takes it over. Anything but a regular file at `tmp` (a symbolic link, a FIFO, a
-// directory) fails the save and is left alone; O_NONBLOCK keeps a FIFO from stopping the
-// open, and changes nothing for a regular file.
+// have renamed it over the store, or removed it, while we waited. If so it starts again,
+// a bounded number of times. The descriptor, or -1. Only the holder of the lock may
+// rename or remove `tmp`, so when the lock cannot be had the file is left as it is: it may
+// be another run's, in the middle of its save. A file left so is empty or a stale
+// temporary, and the next save takes it over. Anything but a regular file of our own at
+// `tmp` (a symbolic link, a FIFO, a directory, a file planted by another user, who could
+// then change the store) fails the save and is left alone; O_NONBLOCK keeps a FIFO from
+// stopping the open, and changes nothing for a regular file.
 static int open_locked_temp(const char *tmp) {
-    for (;;) {
+    for (int tries = 0; tries < LOCK_TRIES; tries++) {
         int fd = open(tmp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0) return -1;
         struct stat held;
         struct stat named;
-        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || flock(fd, LOCK_EX) != 0) {
+        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid() ||
+            flock(fd, LOCK_EX) != 0) {
             close(fd);
             return -1;
         }
-        if (lstat(tmp, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            return fd;
+        if (lstat(tmp, &named) == 0) {
+            if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) return fd;
+            close(fd);
+            continue;  // a new file stands there now: lock that one
         }
+        int err = errno;
         close(fd);
+        if (err != ENOENT) return -1;  // only a file that is gone is worth another try
     }
+    return -1;
 }
 
-static int fail_save(int fd, const char *tmp, FILE *old) {
-    if (old) fclose(old);
+static int fail_save(int fd, const char *tmp, int old) {
+    if (old >= 0) close(old);
     remove(tmp);  // result not looked at: there is nothing more to do
     close(fd);
     return 0;
@@ -319,7 +123,9 @@ static void sync_dir(const char *path) {
     }
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
+#ifndef PELLUX_TEST_NO_DIR_FSYNC  // a test build that shows what a power cut does without it
     fsync(fd);
+#endif
     close(fd);
 }
 
@@ -333,29 +139,22 @@ int store_save(const char *name, const char *value) {
     int fd = open_locked_temp(tmp);
     if (fd < 0) return 0;
     // Only a store that does not exist is empty; one that cannot be read fails the save.
-    FILE *old = fopen(path, "rb");
-    if (!old && errno != ENOENT) return fail_save(fd, tmp, nullptr);
-    if (old) setvbuf(old, read_buffer, _IOFBF, sizeof read_buffer);
-    struct stat st;
-    if (old && (fstat(fileno(old), &st) != 0 || fchmod(fd, st.st_mode & 07777) != 0)) {
-        return fail_save(fd, tmp, old);  // a store its owner made private stays private
-    }
-    if (ftruncate(fd, 0) != 0) return fail_save(fd, tmp, old);
-    // Write through a duplicate: closing the stream (and checking that close) before the
-    // rename keeps the lock, which lives until `fd` itself is closed.
-    int wfd = dup(fd);
-    FILE *out = wfd >= 0 ? fdopen(wfd, "wb") : nullptr;
-    if (!out) {
-        if (wfd >= 0) close(wfd);
+    int old;
+    mode_t mode;
+    if (!open_store(path, &old, &mode)) return fail_save(fd, tmp, -1);
+    // A store its owner made private stays private.
+    if ((old >= 0 && fchmod(fd, mode) != 0) || ftruncate(fd, 0) != 0) {
         return fail_save(fd, tmp, old);
     }
-    setvbuf(out, write_buffer, _IOFBF, sizeof write_buffer);
+    if (!write_store(fd, old, name, value)) return fail_save(fd, tmp, old);
+#ifndef PELLUX_TEST_NO_TEMP_FSYNC  // a test build that shows what a power cut does without it
     // A failed fsync counts as a failed write: renaming anyway could leave the store
     // naming bytes that never reached the disk.
-    int ok = write_store_text(out, old, name, value) && fflush(out) == 0 && fsync(wfd) == 0;
-    if (fclose(out) != 0) ok = 0;
-    if (old) fclose(old);
-    if (!ok || rename(tmp, path) != 0) return fail_save(fd, tmp, nullptr);
+    if (fsync(fd) != 0) return fail_save(fd, tmp, old);
+#endif
+    if (old >= 0) close(old);
+    if (rename(tmp, path) != 0) return fail_save(fd, tmp, -1);
+    // Once fsync has succeeded the bytes are on disk, and closing reports nothing more.
     close(fd);  // drops the lock: the next save may start
     sync_dir(path);
     return 1;

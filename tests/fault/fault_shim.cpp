@@ -2,8 +2,9 @@
 // tests can show what a failed save leaves behind. Loaded only into the test build of the
 // interpreter; the environment variable PELLUX_FAULT chooses the fault:
 //
-//   "NAME:N"   the Nth call of NAME fails (open, flock, fchmod, ftruncate, dup, fdopen,
-//              fsync, fclose or rename); every other call goes through.
+//   "NAME:N"   the Nth call of NAME fails (open, flock, fchmod, ftruncate, fsync, lstat,
+//              fclose or rename); every other call goes through.
+//   "NAME:all" every call of NAME fails.
 //   "write:N"  files may grow to N bytes only: a write past that fails with EFBIG.
 //   "read:N"   reading a store file fails with EIO after its first N bytes.
 //
@@ -28,16 +29,17 @@ namespace {
 
 char fault_name[32];
 long fault_n;      // which call fails, or the byte bound of "write" and "read"
+const long EVERY_CALL = -1;
 long calls[16];    // calls so far, by the index of the name in FAULTABLE
-const char *const FAULTABLE[] = {"open",  "flock", "fchmod", "ftruncate", "dup",
-                                 "fdopen", "fsync", "fclose", "rename"};
+const char *const FAULTABLE[] = {"open",  "flock",  "fchmod", "ftruncate", "fsync",
+                                 "lstat", "fclose", "rename"};
 
 __attribute__((constructor)) void read_fault() {
     const char *setting = getenv("PELLUX_FAULT");
     const char *colon = setting ? strchr(setting, ':') : nullptr;
     if (!colon || (size_t)(colon - setting) >= sizeof fault_name) return;
     memcpy(fault_name, setting, (size_t)(colon - setting));
-    fault_n = atol(colon + 1);
+    fault_n = strcmp(colon + 1, "all") == 0 ? EVERY_CALL : atol(colon + 1);
     if (strcmp(fault_name, "write") == 0) {
         // SIGXFSZ would kill the process; ignored, the write fails with EFBIG instead.
         signal(SIGXFSZ, SIG_IGN);
@@ -50,7 +52,7 @@ __attribute__((constructor)) void read_fault() {
 int fails(const char *name) {
     for (size_t i = 0; i < sizeof FAULTABLE / sizeof *FAULTABLE; i++) {
         if (strcmp(FAULTABLE[i], name) != 0) continue;
-        return ++calls[i] == fault_n && strcmp(fault_name, name) == 0;
+        return (++calls[i] == fault_n || fault_n == EVERY_CALL) && strcmp(fault_name, name) == 0;
     }
     return 0;
 }
@@ -60,36 +62,10 @@ Fn real(const char *name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-// A store file opened for reading under "read:N": gives the first N bytes, then fails.
-// fileno of the wrapping stream gives the real file's descriptor, so that the saver can
-// still fstat it and the read is the step that fails.
-struct Reader {
-    FILE *in;
-    long left;
-};
-FILE *limited_stream;
+// The descriptor of a store file opened for reading under "read:N", and how many of its
+// bytes may still be read before the read fails.
 int limited_fd = -1;
-
-ssize_t limited_read(void *cookie, char *buf, size_t size) {
-    Reader *r = static_cast<Reader *>(cookie);
-    if (r->left <= 0) {
-        errno = EIO;
-        return -1;
-    }
-    size_t want = size < (size_t)r->left ? size : (size_t)r->left;
-    size_t got = fread(buf, 1, want, r->in);
-    r->left -= (long)got;
-    return (ssize_t)got;
-}
-
-int limited_close(void *cookie) {
-    Reader *r = static_cast<Reader *>(cookie);
-    limited_stream = nullptr;
-    int rc = real<int (*)(FILE *)>("fclose")(r->in);
-    free(r);
-    return rc;
-}
-
+long limited_left;
 int ends_with(const char *text, const char *tail) {
     size_t a = strlen(text), b = strlen(tail);
     return a >= b && strcmp(text + a - b, tail) == 0;
@@ -108,7 +84,38 @@ int open(const char *path, int flags, ...) {
         errno = EACCES;
         return -1;
     }
-    return real<int (*)(const char *, int, ...)>("open")(path, flags, mode);
+    int fd = real<int (*)(const char *, int, ...)>("open")(path, flags, mode);
+    if (fd >= 0 && strcmp(fault_name, "read") == 0 && (flags & O_ACCMODE) == O_RDONLY &&
+        ends_with(path, ".pellux_store.json")) {
+        limited_fd = fd;
+        limited_left = fault_n;
+    }
+    return fd;
+}
+
+ssize_t read(int fd, void *buf, size_t size) {
+    if (fd != limited_fd) return real<ssize_t (*)(int, void *, size_t)>("read")(fd, buf, size);
+    if (limited_left <= 0) {
+        errno = EIO;
+        return -1;
+    }
+    size_t want = size < (size_t)limited_left ? size : (size_t)limited_left;
+    ssize_t got = real<ssize_t (*)(int, void *, size_t)>("read")(fd, buf, want);
+    if (got > 0) limited_left -= got;
+    return got;
+}
+
+int close(int fd) {
+    if (fd == limited_fd) limited_fd = -1;
+    return real<int (*)(int)>("close")(fd);
+}
+
+int lstat(const char *path, struct stat *st) {
+    if (fails("lstat")) {
+        errno = EIO;
+        return -1;
+    }
+    return real<int (*)(const char *, struct stat *)>("lstat")(path, st);
 }
 
 int flock(int fd, int op) {
@@ -135,22 +142,6 @@ int ftruncate(int fd, off_t len) {
     return real<int (*)(int, off_t)>("ftruncate")(fd, len);
 }
 
-int dup(int fd) {
-    if (fails("dup")) {
-        errno = EMFILE;
-        return -1;
-    }
-    return real<int (*)(int)>("dup")(fd);
-}
-
-FILE *fdopen(int fd, const char *mode) {
-    if (fails("fdopen")) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return real<FILE *(*)(int, const char *)>("fdopen")(fd, mode);
-}
-
 int fsync(int fd) {
     if (fails("fsync")) {
         errno = EIO;
@@ -173,25 +164,6 @@ int rename(const char *from, const char *to) {
         return -1;
     }
     return real<int (*)(const char *, const char *)>("rename")(from, to);
-}
-
-FILE *fopen(const char *path, const char *mode) {
-    FILE *in = real<FILE *(*)(const char *, const char *)>("fopen")(path, mode);
-    if (!in || strcmp(fault_name, "read") != 0 || !ends_with(path, ".pellux_store.json")) {
-        return in;
-    }
-    Reader *r = static_cast<Reader *>(malloc(sizeof(Reader)));
-    if (!r) return in;
-    *r = {in, fault_n};
-    cookie_io_functions_t io = {limited_read, nullptr, nullptr, limited_close};
-    limited_stream = fopencookie(r, mode, io);
-    limited_fd = real<int (*)(FILE *)>("fileno")(in);
-    return limited_stream;
-}
-
-int fileno(FILE *f) {
-    if (f && f == limited_stream) return limited_fd;
-    return real<int (*)(FILE *)>("fileno")(f);
 }
 
 }  // extern "C"

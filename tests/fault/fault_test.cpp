@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <set>
@@ -95,18 +96,16 @@ TEST(SaveFault, EachStepFailsCleanly) {
     // clang-format off
     const Case cases[] = {
         {"open:1",      false, false},  // opening the temporary file
+        {"open:2",      false, false},  // the old store: only a missing one is empty
         {"fchmod:1",    false, true},   // only an old store's mode is copied
         {"ftruncate:1", false, false},
-        {"dup:1",       false, false},
-        {"fdopen:1",    false, false},
         {"read:3000",   false, true},   // the old store cannot be read to its end
         {"write:1000",  false, false},  // the temporary file cannot grow past 1000 bytes
         {"fsync:1",     false, false},
-        {"fclose:1",    false, false},  // closing the temporary file
         {"rename:1",    false, false},
-        {"open:2",      true,  true},   // the directory: its sync is best effort
+        {"open:3",      true,  true},   // the directory: its sync is best effort
         {"fsync:2",     true,  true},
-        {"fclose:2",    true,  true},   // the old store, read to its end, or the program
+        {"fclose:1",    true,  true},   // the program file, read to its end
     };
     // clang-format on
     const std::string old = old_store();
@@ -138,6 +137,18 @@ TEST(SaveFault, LockRefusedLeavesTheTemporaryFileAlone) {
     EXPECT_EQ(0, next.status);
     EXPECT_EQ(saved(old), box.read(STORE));
     EXPECT_EQ(".pellux_store.json prog.pellux ", listing(box));
+}
+
+TEST(SaveFault, LockCheckThatAlwaysFailsEndsTheSave) {
+    // lstat failing on every call (a broken disk, say) once made the save retry for ever.
+    // The temporary file stays: without the check the save cannot know that it is its own.
+    const std::string old = old_store();
+    std::string after, files;
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = run_with_fault(old, "lstat:all", &after, &files);
+    auto took = std::chrono::steady_clock::now() - start;
+    expect_old_or_new(r, false, old, "", after, files, true);
+    EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 TEST(SaveFault, WriteFailingAtAnyPoint) {

@@ -218,8 +218,8 @@ TEST(StoreStress, StoreOfOneMebibyte) {
     want.push_back(entry("key_00000", "moved"));
     EXPECT_TRUE(box.read(STORE) == layout(want)) << "the saved store lost or changed entries";
 
-    // Neither the lookup nor the save holds the file in memory: their peak is that of the
-    // same runs on a store of one entry.
+    // Neither the lookup nor the save holds the file in memory: their peak is near that of
+    // the same runs on a store of one entry.
     Sandbox small;
     small.write(STORE, layout({entry(last_key, "x")}));
     struct Peak {
@@ -239,7 +239,9 @@ TEST(StoreStress, StoreOfOneMebibyte) {
         RecordProperty(std::string("peak_rss_kb_") + peaks[i].what, (int)kb[i]);
         printf("peak RSS of %s: %ld KiB\n", peaks[i].what, kb[i]);
     }
+    // The large store touches the whole of the fixed read and write buffers (192 KiB),
+    // which the small one does not; holding the file would add its whole mebibyte.
     EXPECT_GT(kb[0], 0);
-    EXPECT_LT(kb[0], kb[1] + 128);
-    EXPECT_LT(kb[2], kb[3] + 128);
+    EXPECT_LT(kb[0], kb[1] + 320);
+    EXPECT_LT(kb[2], kb[3] + 320);
 }

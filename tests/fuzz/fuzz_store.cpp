@@ -6,15 +6,17 @@
 // two NUL bytes has no store file. In an empty scratch directory the target then saves
 // (KEY, VALUE) and looks keys up before and after.
 //
-// The model below splits the store text into entries as the copy pass does. Checked:
-// - the save succeeds, leaves no temporary file, and writes exactly "{\n", each entry the
-//   copy pass keeps in the written layout with its value's bytes as they stood, the new
-//   entry last, and "\n}\n"; saving the same again gives the same bytes;
-// - a lookup, before and after the save, finds each key with the value of its first
-//   entry, and the saved key with VALUE itself (less the leading white space of a value
-//   written bare, which the scanners take as the gap before it).
-// A value the lookup cuts at 4095 bytes sends its scan on inside the value, where any
-// quoted stretch may pass for a key, so from the first such entry on nothing is compared.
+// The model below splits the store text into entries as the scanners do. Checked:
+// - a save succeeds exactly when the old text can be carried over whole: nothing but
+//   entries and white space, ',', '{' and '}' between them, no NUL byte, every key shorter
+//   than 128 bytes and closed, every quoted value closed. A refused save leaves the store
+//   byte for byte as it was and no temporary file;
+// - a save that succeeds leaves no temporary file, and writes exactly "{\n", each entry
+//   the copy pass keeps in the written layout with its value's bytes as they stood, the
+//   new entry last, and "\n}\n"; saving the same again gives the same bytes;
+// - a lookup, before and after the save, finds each key with the first 4095 bytes of the
+//   value of its first entry (the scan passes over the rest of a long value, so no key is
+//   ever read from inside one), and the saved key with VALUE itself.
 #include "pellux.h"
 
 #include <cerrno>
@@ -96,8 +98,31 @@ std::vector<Entry> scan_entries(const std::string &file) {
     return entries;
 }
 
+// Whether a save carries `file` over whole, as the header says.
+bool copyable(const std::string &text) {
+    if (text.find('\0') != std::string::npos) return false;
+    size_t p = 0;
+    for (;;) {
+        while (p < text.size() && (space(text[p]) || strchr(",{}", text[p]))) p++;
+        if (p == text.size()) return true;
+        if (text[p] != '"') return false;
+        size_t close = text.find('"', p + 1);
+        if (close == std::string::npos || close - p - 1 >= NAME_SIZE) return false;
+        p = close + 1;
+        while (p < text.size() && (text[p] == ':' || space(text[p]))) p++;
+        if (p < text.size() && text[p] == '"') {
+            Entry e;
+            scan_quoted(text, p, &e);
+            if (!e.closed) return false;
+        } else {
+            while (p < text.size() && !ends_bare(text[p])) p++;
+        }
+    }
+}
+
+// Leading white space is quoted: the scanners would take it as the gap before the value.
 bool written_bare(const std::string &value) {
-    if (value.empty()) return false;
+    if (value.empty() || space(value[0])) return false;
     char *end = nullptr;
     errno = 0;
     strtod(value.c_str(), &end);
@@ -124,7 +149,7 @@ std::string written_value(const std::string &value) {
 std::vector<Entry> kept_entries(const std::vector<Entry> &old, const std::string &name) {
     std::vector<Entry> kept;
     for (const Entry &e : old) {
-        if (e.closed && e.key != name) kept.push_back(e);
+        if (e.key != name) kept.push_back(e);
     }
     return kept;
 }
@@ -145,17 +170,16 @@ bool lookup(const std::string &key, std::string *value) {
     return true;
 }
 
-// Looks up the first entry of each key, in order, until a value the lookup cuts short.
-// `name` must then be found with `name_value`, or not at all when that is null.
+// Looks up the first entry of each key, in order: its value cut to 4095 bytes. `name`
+// must then be found with `name_value`, or not at all when that is null.
 void check_lookups(const std::vector<Entry> &entries, const std::string &name,
                    const std::string *name_value) {
     std::set<std::string> seen;
     for (const Entry &e : entries) {
-        if (e.decoded.size() > VALUE_SIZE - 1) return;
         if (!seen.insert(e.key).second || seen.size() > MAX_CHECKED_KEYS) continue;
         std::string got;
         FUZZ_CHECK(lookup(e.key, &got), e.key);
-        FUZZ_CHECK(got == e.decoded, e.key);
+        FUZZ_CHECK(got == e.decoded.substr(0, VALUE_SIZE - 1), e.key);
     }
     if (seen.count(name)) return;
     std::string got;
@@ -190,15 +214,20 @@ void check_input(const std::string &name, const std::string &value, const std::s
     }
     check_lookups(old, name, nullptr);
 
+    if (file && !copyable(*file)) {
+        FUZZ_CHECK(store_save(name.c_str(), value.c_str()) == 0, "a save that drops bytes");
+        std::string tmp, after;
+        FUZZ_CHECK(!read_whole(STORE_TMP, &tmp), "temporary file left behind");
+        FUZZ_CHECK(read_whole(STORE, &after) && after == *file, "refused save changed the store");
+        check_lookups(old, name, nullptr);
+        return;
+    }
     std::string written;
     save(name, value, &written);
     std::vector<Entry> kept = kept_entries(old, name);
     FUZZ_CHECK(written == expected_store(kept, name, value), written);
 
-    size_t lead = 0;
-    while (written_bare(value) && lead < value.size() && space(value[lead])) lead++;
-    std::string read_back = value.substr(lead);
-    check_lookups(kept, name, &read_back);
+    check_lookups(kept, name, &value);
 
     std::string again;
     save(name, value, &again);

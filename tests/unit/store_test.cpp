@@ -154,10 +154,13 @@ TEST_F(StoreFile, LookupScansLikeTheWrittenLayout) {
         {"128-byte stretch",        "\"" + long_key + "\": \"v\", \"w\": 1", "v", ""},
         {"after a 128-byte stretch", "\"" + long_key + "\": \"v\", \"w\": 1", "w", "1"},
         {"quoted value cut",        "\"a\": \"" + x4095 + "yz\"",  "a",  x4095},
-        // The scan goes on inside a cut value: its closing quote opens the key ", ".
-        {"scan inside a cut value", "\"a\": \"" + x4095 + "y\", \"k\": 7", "k", std::nullopt},
+        // The scan passes over the whole of a long value: no key is read from inside it.
+        {"after a long quoted value", "\"a\": \"" + x4095 + "y\", \"k\": 7", "k", "7"},
+        {"escaped quotes in a long value",
+         "\"a\": \"" + x4095 + "\\\", \\\"k\\\": 9\", \"k\": 7",       "k",  "7"},
         {"bare value cut",          "\"a\": " + ones4095 + "2",     "a",  ones4095},
-        {"key right after the cut", "\"a\": " + ones4095 + "\"k\":5", "k", "5"},
+        {"no key inside a long bare value", "\"a\": " + ones4095 + "\"k\":5", "k", std::nullopt},
+        {"key after a long bare value", "\"a\": " + ones4095 + "2 \"k\":5", "k", "5"},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -184,7 +187,6 @@ TEST_F(StoreFile, SaveCopiesEveryOtherEntryAndAppendsTheStoredOne) {
         std::string want;
     };
     const std::string long_value = "\"" + std::string(5000, 'v') + "\\\"" + "\"";
-    const std::string long_key(128, 'k');
     // clang-format off
     const Case cases[] = {
         {"first save",              std::nullopt, "n", "5", "{\n  \"n\": 5\n}\n"},
@@ -193,11 +195,6 @@ TEST_F(StoreFile, SaveCopiesEveryOtherEntryAndAppendsTheStoredOne) {
          layout("  \"a\": 1,\n  \"c\": 3,\n  \"b\": \"y\"")},
         {"one line comes out laid out", "{\"a\":1,\"b\" :: \"x\\qy\"}", "c", "2",
          layout("  \"a\": 1,\n  \"b\": \"x\\qy\",\n  \"c\": 2")},
-        {"unterminated quoted value", "\"a\": 1, \"b\": \"abc", "c", "2",
-         layout("  \"a\": 1,\n  \"c\": 2")},
-        {"backslash ends the text", "\"a\": 1, \"b\": \"ab\\", "c", "2",
-         layout("  \"a\": 1,\n  \"c\": 2")},
-        {"unterminated, first entry", "\"b\": \"abc", "c", "2", layout("  \"c\": 2")},
         {"key at the end",          "\"a\": 1, \"z\" ::", "c", "2",
          layout("  \"a\": 1,\n  \"z\": ,\n  \"c\": 2")},
         {"stored key at the end",   "\"a\": 1, \"z\" ::", "z", "2",
@@ -208,14 +205,8 @@ TEST_F(StoreFile, SaveCopiesEveryOtherEntryAndAppendsTheStoredOne) {
          layout("  \"k\": 1,\n  \"k\": 3,\n  \"j\": 4")},
         {"every repeat left out",   "\"k\": 1, \"j\": 2, \"k\": 3", "k", "4",
          layout("  \"j\": 2,\n  \"k\": 4")},
-        {"value starting with {",   "\"a\": {\"b\": 2}, \"c\": 3", "d", "4",
-         layout("  \"a\": {\"b\":,\n  \"c\": 3,\n  \"d\": 4")},
         {"long value copied whole", "\"a\": " + long_value + "\n\"b\": 1", "c", "2",
          layout("  \"a\": " + long_value + ",\n  \"b\": 1,\n  \"c\": 2")},
-        {"128-byte stretch",        "\"" + long_key + "\": \"v\", \"w\": 1", "c", "2",
-         layout("  \"v\": ,\n  \"w\": 1,\n  \"c\": 2")},
-        {"NUL ends the text",       "\"a\": 1\0\"b\": 2"s, "c", "2",
-         layout("  \"a\": 1,\n  \"c\": 2")},
         {"case counts",             layout("  \"N\": 1"), "n", "2",
          layout("  \"N\": 1,\n  \"n\": 2")},
     };
@@ -249,7 +240,9 @@ TEST_F(StoreFile, ValueIsWrittenBareOrQuotedAndReadsBack) {
         {"NaN",       "NaN",         "NaN"},
         {"+5",        "+5",          "+5"},
         {"-.5e3",     "-.5e3",       "-.5e3"},
-        {" 12",       " 12",         "12"},       // the blank is written, but read as spacing
+        // Leading white space would be read as spacing and lost, so it is quoted.
+        {" 12",       "\" 12\"",     " 12"},
+        {"\t0x1A",    "\"\\t0x1A\"",  "\t0x1A"},
         {"12 ",       "\"12 \"",     "12 "},
         {"12abc",     "\"12abc\"",   "12abc"},
         {".",         "\".\"",       "."},

@@ -1,0 +1,365 @@
+// store_format.cpp - the store file's text: the lookup scanner, the copy pass and the writer.
+//
+// The text is a tolerant format, not JSON: a key is the text between two double quotes, then
+// come any colons and white space, then a value, quoted (with backslash escapes) or bare (up
+// to ',', '}' or white space). The text ends at its first NUL byte. A lookup reads whatever
+// it can make sense of. A save is strict instead: it copies every entry of the old text byte
+// for byte, and refuses a text holding anything else than entries and the white space,
+// commas and braces between them, since what it cannot copy would be lost.
+//
+// Both read through one static buffer and write through another, with plain read and write
+// calls, so a store of any length streams through fixed memory in few system calls, and
+// runs of bytes are found with the C library's string scans rather than one call a byte.
+#include "pellux.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+// One byte more than is read: a NUL after the buffered bytes stops every string scan there.
+static char in_buffer[128 * 1024 + 1];
+static char out_buffer[64 * 1024];
+
+static const char SPACE[] = " \t\n\v\f\r";       // white space of the POSIX locale
+static const char AFTER_KEY[] = ": \t\n\v\f\r";  // what stands between a key and its value
+static const char BETWEEN[] = " \t\n\v\f\r,{}";  // what a save allows between entries
+static const char BARE_END[] = ",} \t\n\v\f\r";  // what ends a bare value
+static const char QUOTED_STOP[] = "\"\\";        // what a quoted value's scan stops at
+
+// ---- reading ----
+
+struct Reader {
+    int fd;
+    size_t pos;  // the unread bytes are in_buffer[pos, len)
+    size_t len;
+    int ended;   // nothing more will be read: the end of the file, a NUL byte, a read error
+    int strict;  // a save's reader: what it could not copy whole fails it
+    int failed;  // a read error, or (strict) a text that cannot be copied whole
+};
+
+// Ends the text here and marks the reader failed.
+static void refuse(Reader *r) {
+    r->failed = 1;
+    r->ended = 1;
+    r->pos = r->len = 0;
+    in_buffer[0] = '\0';
+}
+
+// Makes sure an unread byte is buffered. 0 at the end of the text.
+static int fill(Reader *r) {
+    if (r->pos < r->len) return 1;
+    if (r->ended) return 0;
+    r->pos = r->len = 0;
+    ssize_t n;
+    do {
+        n = read(r->fd, in_buffer, sizeof in_buffer - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        in_buffer[0] = '\0';
+        r->ended = 1;
+        if (n < 0) r->failed = 1;
+        return 0;
+    }
+    // The text ends at a NUL byte. A save would drop what follows it, so it refuses.
+    const char *nul = static_cast<const char *>(memchr(in_buffer, '\0', (size_t)n));
+    if (nul && r->strict) {
+        refuse(r);
+        return 0;
+    }
+    r->len = nul ? (size_t)(nul - in_buffer) : (size_t)n;
+    if (nul) r->ended = 1;
+    in_buffer[r->len] = '\0';
+    return r->len > 0;
+}
+
+// The next unread byte, not taken, or -1 at the end of the text.
+static int peek(Reader *r) {
+    return fill(r) ? (unsigned char)in_buffer[r->pos] : -1;
+}
+
+// Takes the buffered bytes up to the first byte of `stop`: 1 with their start in *run and
+// their count in *n, 0 when there are none, at a byte of `stop` or at the end of the text.
+// A run ends at the end of the buffer too, so callers loop until 0.
+static int take_run(Reader *r, const char *stop, const char **run, size_t *n) {
+    if (!fill(r)) return 0;
+    *run = in_buffer + r->pos;
+    *n = strcspn(*run, stop);  // the NUL after the buffered bytes stops it at the latest
+    r->pos += *n;
+    return *n > 0;
+}
+
+// Passes over every byte of `set`. Gives the next byte, not taken, or -1 at the end.
+static int skip_set(Reader *r, const char *set) {
+    while (fill(r)) {
+        r->pos += strspn(in_buffer + r->pos, set);
+        if (r->pos < r->len) return (unsigned char)in_buffer[r->pos];
+    }
+    return -1;
+}
+
+// Moves to the next double quote, passing over everything before it. 0 when there is none.
+static int skip_to_quote(Reader *r) {
+    while (fill(r)) {
+        const char *start = in_buffer + r->pos;
+        const char *q = static_cast<const char *>(memchr(start, '"', r->len - r->pos));
+        if (q) {
+            r->pos += (size_t)(q - start);
+            return 1;
+        }
+        r->pos = r->len;
+    }
+    return 0;
+}
+
+// Reads the next key, the bytes between a double quote and the next one, into `key`
+// (NAME_SIZE). A quoted stretch of NAME_SIZE bytes or more is no key: a lookup goes on
+// after it, a save refuses it, as it refuses any byte other than white space, ',', '{'
+// and '}' before the key and a key that never closes. 1 with the key; 0 at the end.
+static int next_key(Reader *r, char *key) {
+    for (;;) {
+        if (r->strict) {
+            int c = skip_set(r, BETWEEN);
+            if (c < 0) return 0;
+            if (c != '"') {
+                refuse(r);
+                return 0;
+            }
+        } else if (!skip_to_quote(r)) {
+            return 0;
+        }
+        r->pos++;  // the opening quote
+        size_t len = 0;
+        const char *run;
+        size_t n;
+        while (take_run(r, "\"", &run, &n)) {
+            if (len < NAME_SIZE) memcpy(key + len, run, n < NAME_SIZE - len ? n : NAME_SIZE - len);
+            len += n;
+        }
+        if (peek(r) < 0) {
+            if (r->strict) refuse(r);
+            return 0;
+        }
+        r->pos++;  // the closing quote
+        if (len < NAME_SIZE) {
+            key[len] = '\0';
+            return 1;
+        }
+        if (r->strict) {
+            refuse(r);
+            return 0;
+        }
+    }
+}
+
+static char unescape(int c) {
+    return c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : (char)c;
+}
+
+// A value token being filled: its first VALUE_SIZE - 1 bytes are kept, the rest counted
+// only, so the scan passes over a long value whole. `bytes` is nullptr when the value is
+// only passed over.
+struct Token {
+    char *bytes;
+    size_t len;
+};
+
+static void add(Token *t, const char *run, size_t n) {
+    if (!t->bytes || t->len >= VALUE_SIZE - 1) return;
+    size_t room = VALUE_SIZE - 1 - t->len;
+    if (n > room) n = room;
+    memcpy(t->bytes + t->len, run, n);
+    t->len += n;
+}
+
+// Takes the value that starts with `c` as a lookup reads it: a quoted one with its escapes
+// undone, up to its closing quote or the end of the text; a bare one up to ',', '}', white
+// space or the end. The token keeps the first VALUE_SIZE - 1 bytes, and the scan always
+// goes on after the whole value, so no key is ever read from inside one.
+static void read_token(Reader *r, int c, Token *t) {
+    const char *run;
+    size_t n;
+    if (c != '"') {
+        while (take_run(r, BARE_END, &run, &n))
+            add(t, run, n);
+        return;
+    }
+    r->pos++;  // the opening quote
+    for (;;) {
+        while (take_run(r, QUOTED_STOP, &run, &n))
+            add(t, run, n);
+        c = peek(r);
+        if (c < 0) return;  // no closing quote: the value runs to the end of the text
+        r->pos++;
+        if (c == '"') return;
+        int e = peek(r);
+        if (e < 0) {
+            add(t, "\\", 1);  // a backslash as the last byte stands for itself
+            return;
+        }
+        r->pos++;
+        char d = unescape(e);
+        add(t, &d, 1);
+    }
+}
+
+int scan_store(int fd, const char *name, char *out) {
+    Reader r = {fd, 0, 0, 0, 0, 0};
+    char key[NAME_SIZE];
+    char token[VALUE_SIZE];
+    while (next_key(&r, key)) {
+        // The value is read whether or not the key matches: the scan must pass over it.
+        int match = strcmp(key, name) == 0;
+        Token t = {match ? token : nullptr, 0};
+        read_token(&r, skip_set(&r, AFTER_KEY), &t);
+        if (match) {
+            memcpy(out, token, t.len);
+            out[t.len] = '\0';
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// ---- writing ----
+
+struct Writer {
+    int fd;
+    size_t len;  // bytes waiting in out_buffer
+    int failed;
+};
+
+static int write_all(int fd, const char *bytes, size_t n) {
+    while (n > 0) {
+        ssize_t k = write(fd, bytes, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return 0;
+        bytes += k;
+        n -= (size_t)k;
+    }
+    return 1;
+}
+
+static void flush(Writer *w) {
+    if (!w->failed && w->len > 0 && !write_all(w->fd, out_buffer, w->len)) w->failed = 1;
+    w->len = 0;
+}
+
+static void put(Writer *w, const char *bytes, size_t n) {
+    if (n > sizeof out_buffer - w->len) {
+        flush(w);
+        if (n >= sizeof out_buffer) {
+            if (!w->failed && !write_all(w->fd, bytes, n)) w->failed = 1;
+            return;
+        }
+    }
+    memcpy(out_buffer + w->len, bytes, n);
+    w->len += n;
+}
+
+static void put_text(Writer *w, const char *text) {
+    put(w, text, strlen(text));
+}
+
+// 1 when the writer stores `value` bare: strtod takes all of it without a range error, and
+// it does not begin with white space, which both scanners would take as spacing and drop.
+// '+', hexadecimal, inf and nan pass; trailing white space does not.
+static int is_bare_number(const char *value) {
+    if (value[0] == '\0' || strchr(SPACE, value[0])) return 0;
+    char *end;
+    errno = 0;
+    strtod(value, &end);
+    return end != value && *end == '\0' && errno != ERANGE;
+}
+
+// Writes `value` quoted, with the double quote, the backslash, line feed, carriage return
+// and tab escaped; every other byte goes in as it is.
+static void put_quoted(Writer *w, const char *value) {
+    put(w, "\"", 1);
+    for (const char *p = value;;) {
+        size_t n = strcspn(p, "\"\\\n\r\t");
+        put(w, p, n);
+        p += n;
+        if (*p == '\0') break;
+        char escaped[2] = {'\\', *p == '\n' ? 'n' : *p == '\r' ? 'r' : *p == '\t' ? 't' : *p};
+        put(w, escaped, 2);
+        p++;
+    }
+    put(w, "\"", 1);
+}
+
+// Writes ",\n" between entries and the key part of one entry.
+static void put_key(Writer *w, const char *key, int first) {
+    if (!first) put(w, ",\n", 2);
+    put(w, "  \"", 3);
+    put_text(w, key);
+    put(w, "\": ", 3);
+}
+
+// Copies the value that starts with `c` byte for byte to `w` (nullptr: passes over it): a
+// quoted one with both its quotes and its escapes as they stand, a bare one up to ',', '}'
+// or white space. A quoted value that the text ends inside fails the reader.
+static void copy_value(Reader *r, int c, Writer *w) {
+    const char *run;
+    size_t n;
+    if (c != '"') {
+        while (take_run(r, BARE_END, &run, &n)) {
+            if (w) put(w, run, n);
+        }
+        return;
+    }
+    r->pos++;  // the opening quote
+    if (w) put(w, "\"", 1);
+    for (;;) {
+        while (take_run(r, QUOTED_STOP, &run, &n)) {
+            if (w) put(w, run, n);
+        }
+        c = peek(r);
+        if (c >= 0) r->pos++;
+        int e = c == '\\' ? peek(r) : 0;
+        if (c < 0 || e < 0) {
+            refuse(r);  // the closing quote is missing; a backslash may be the last byte
+            return;
+        }
+        char pair[2] = {(char)c, (char)e};
+        if (w) put(w, pair, c == '\\' ? 2 : 1);
+        if (c == '"') return;
+        r->pos++;
+    }
+}
+
+// The copy pass: writes every entry of the old text but those of `name`, each value
+// exactly as it stands. 1 with *written set when an entry was written; 0 when the old text
+// could not be read or copied whole.
+static int copy_entries(Reader *r, Writer *w, const char *name, int *written) {
+    char key[NAME_SIZE];
+    while (next_key(r, key)) {
+        int keep = strcmp(key, name) != 0;
+        if (keep) {
+            put_key(w, key, !*written);
+            *written = 1;
+        }
+        copy_value(r, skip_set(r, AFTER_KEY), keep ? w : nullptr);
+    }
+    return !r->failed;
+}
+
+int write_store(int out_fd, int old_fd, const char *name, const char *value) {
+    Writer w = {out_fd, 0, 0};
+    put(&w, "{\n", 2);
+    int written = 0;
+    if (old_fd >= 0) {
+        Reader r = {old_fd, 0, 0, 0, 1, 0};
+        if (!copy_entries(&r, &w, name, &written)) return 0;
+    }
+    put_key(&w, name, !written);
+    if (is_bare_number(value)) {
+        put_text(&w, value);
+    } else {
+        put_quoted(&w, value);
+    }
+    put(&w, "\n}\n", 3);
+    flush(&w);
+    return !w.failed;
+}
