@@ -18,15 +18,49 @@
 #include <cstdlib>
 #include <cstring>
 
-// One byte more than is read: a NUL after the buffered bytes stops every string scan there.
-static char in_buffer[128 * 1024 + 1];
-static char out_buffer[64 * 1024];
+// The fuzz build makes the buffers tiny, so that entries straddle their ends everywhere.
+#ifndef PELLUX_STORE_BUFFER_SIZE
+#define PELLUX_STORE_BUFFER_SIZE (64 * 1024)
+#endif
+constexpr size_t STORE_BUFFER_SIZE = PELLUX_STORE_BUFFER_SIZE;
 
-static const char SPACE[] = " \t\n\v\f\r";       // white space of the POSIX locale
-static const char AFTER_KEY[] = ": \t\n\v\f\r";  // what stands between a key and its value
-static const char BETWEEN[] = " \t\n\v\f\r,{}";  // what a save allows between entries
-static const char BARE_END[] = ",} \t\n\v\f\r";  // what ends a bare value
-static const char QUOTED_STOP[] = "\"\\";        // what a quoted value's scan stops at
+// Reads take twice as much as a write, and one byte more is kept: a NUL after the
+// buffered bytes stops every scan there.
+static char in_buffer[2 * STORE_BUFFER_SIZE + 1];
+static char out_buffer[STORE_BUFFER_SIZE];
+
+// Byte classes, for the scans that look at every byte of a short stretch: a table lookup
+// a byte costs less than setting up a library scan for a few bytes.
+enum : unsigned char {
+    IS_SPACE = 1,      // white space of the POSIX locale
+    IS_COLON = 2,      // stands, with white space, between a key and its value
+    IS_SEPARATOR = 4,  // ',', '{' and '}': what a save allows, with white space, between entries
+    ENDS_BARE = 8,     // ',', '}' and white space end a bare value
+    IS_END = 16,       // the NUL after the buffered bytes
+};
+
+struct ByteClasses {
+    unsigned char of[256];
+};
+
+static constexpr ByteClasses make_classes() {
+    ByteClasses t{};
+    const char spaces[] = " \t\n\v\f\r";
+    for (const char *p = spaces; *p; p++)
+        t.of[(unsigned char)*p] = IS_SPACE | ENDS_BARE;
+    t.of[(unsigned char)':'] = IS_COLON;
+    t.of[(unsigned char)','] = IS_SEPARATOR | ENDS_BARE;
+    t.of[(unsigned char)'{'] = IS_SEPARATOR;
+    t.of[(unsigned char)'}'] = IS_SEPARATOR | ENDS_BARE;
+    t.of[0] = IS_END;
+    return t;
+}
+
+static constexpr ByteClasses CLASSES = make_classes();
+
+static int class_of(const char *p) {
+    return CLASSES.of[(unsigned char)*p];
+}
 
 // ---- reading ----
 
@@ -79,38 +113,67 @@ static int peek(Reader *r) {
     return fill(r) ? (unsigned char)in_buffer[r->pos] : -1;
 }
 
-// Takes the buffered bytes up to the first byte of `stop`: 1 with their start in *run and
-// their count in *n, 0 when there are none, at a byte of `stop` or at the end of the text.
-// A run ends at the end of the buffer too, so callers loop until 0.
-static int take_run(Reader *r, const char *stop, const char **run, size_t *n) {
+// Each take_* function takes a run of buffered bytes, with its start in *run and its count
+// in *n (maybe 0). It gives 1 when the run reached the end of the buffered bytes, so that
+// it may go on after them, and 0 when it stopped at the byte that ends it or at the end of
+// the text: callers loop while it gives 1.
+
+// The run up to the first byte of a class in `stop`.
+static int take_class_run(Reader *r, int stop, const char **run, size_t *n) {
+    *run = in_buffer;
+    *n = 0;
     if (!fill(r)) return 0;
-    *run = in_buffer + r->pos;
-    *n = strcspn(*run, stop);  // the NUL after the buffered bytes stops it at the latest
+    const char *p = in_buffer + r->pos;
+    *run = p;
+    while (!(class_of(p) & (stop | IS_END)))
+        p++;  // the NUL after the bytes stops it
+    *n = (size_t)(p - *run);
     r->pos += *n;
-    return *n > 0;
+    return r->pos == r->len;
 }
 
-// Passes over every byte of `set`. Gives the next byte, not taken, or -1 at the end.
-static int skip_set(Reader *r, const char *set) {
+// The run up to the first `c`.
+static int take_byte_run(Reader *r, char c, const char **run, size_t *n) {
+    *run = in_buffer;
+    *n = 0;
+    if (!fill(r)) return 0;
+    *run = in_buffer + r->pos;
+    const char *at = static_cast<const char *>(memchr(*run, c, r->len - r->pos));
+    *n = at ? (size_t)(at - *run) : r->len - r->pos;
+    r->pos += *n;
+    return !at;
+}
+
+// The run of a quoted value up to its next double quote or backslash.
+static int take_quoted_run(Reader *r, const char **run, size_t *n) {
+    int more = take_byte_run(r, '"', run, n);
+    const char *slash = *n ? static_cast<const char *>(memchr(*run, '\\', *n)) : nullptr;
+    if (!slash) return more;
+    r->pos -= *n - (size_t)(slash - *run);
+    *n = (size_t)(slash - *run);
+    return 0;
+}
+
+// Passes over every byte of a class in `set`. Gives the next byte, not taken, or -1 at the
+// end of the text.
+static int skip_class(Reader *r, int set) {
     while (fill(r)) {
-        r->pos += strspn(in_buffer + r->pos, set);
-        if (r->pos < r->len) return (unsigned char)in_buffer[r->pos];
+        const char *p = in_buffer + r->pos;
+        while (class_of(p) & set)
+            p++;  // the NUL after the bytes is in no set
+        r->pos = (size_t)(p - in_buffer);
+        if (r->pos < r->len) return (unsigned char)*p;
     }
     return -1;
 }
 
 // Moves to the next double quote, passing over everything before it. 0 when there is none.
 static int skip_to_quote(Reader *r) {
-    while (fill(r)) {
-        const char *start = in_buffer + r->pos;
-        const char *q = static_cast<const char *>(memchr(start, '"', r->len - r->pos));
-        if (q) {
-            r->pos += (size_t)(q - start);
-            return 1;
-        }
-        r->pos = r->len;
+    const char *run = in_buffer;
+    size_t n;
+    while (take_byte_run(r, '"', &run, &n)) {
     }
-    return 0;
+    return peek(r) >= 0;
 }
 
 // Reads the next key, the bytes between a double quote and the next one, into `key`
@@ -120,7 +183,7 @@ static int skip_to_quote(Reader *r) {
 static int next_key(Reader *r, char *key) {
     for (;;) {
         if (r->strict) {
-            int c = skip_set(r, BETWEEN);
+            int c = skip_class(r, IS_SPACE | IS_SEPARATOR);
             if (c < 0) return 0;
             if (c != '"') {
                 refuse(r);
@@ -131,12 +194,14 @@ static int next_key(Reader *r, char *key) {
         }
         r->pos++;  // the opening quote
         size_t len = 0;
-        const char *run;
+        const char *run = in_buffer;
         size_t n;
-        while (take_run(r, "\"", &run, &n)) {
+        int more;
+        do {
+            more = take_byte_run(r, '"', &run, &n);
             if (len < NAME_SIZE) memcpy(key + len, run, n < NAME_SIZE - len ? n : NAME_SIZE - len);
             len += n;
-        }
+        } while (more);
         if (peek(r) < 0) {
             if (r->strict) refuse(r);
             return 0;
@@ -178,17 +243,22 @@ static void add(Token *t, const char *run, size_t n) {
 // space or the end. The token keeps the first VALUE_SIZE - 1 bytes, and the scan always
 // goes on after the whole value, so no key is ever read from inside one.
 static void read_token(Reader *r, int c, Token *t) {
-    const char *run;
+    const char *run = in_buffer;
     size_t n;
+    int more;
     if (c != '"') {
-        while (take_run(r, BARE_END, &run, &n))
+        do {
+            more = take_class_run(r, ENDS_BARE, &run, &n);
             add(t, run, n);
+        } while (more);
         return;
     }
     r->pos++;  // the opening quote
     for (;;) {
-        while (take_run(r, QUOTED_STOP, &run, &n))
+        do {
+            more = take_quoted_run(r, &run, &n);
             add(t, run, n);
+        } while (more);
         c = peek(r);
         if (c < 0) return;  // no closing quote: the value runs to the end of the text
         r->pos++;
@@ -204,22 +274,75 @@ static void read_token(Reader *r, int c, Token *t) {
     }
 }
 
+// The end of the quoted value that opens at `open` when its closing quote lies before
+// `end`: the first double quote after it that no backslash escapes. A backslash takes the
+// byte after it, so a quote is escaped exactly when an odd run of backslashes stands right
+// before it. nullptr when the value goes on past `end`.
+static const char *quoted_end(const char *open, const char *end) {
+    for (const char *q = open + 1;; q++) {
+        q = static_cast<const char *>(memchr(q, '"', (size_t)(end - q)));
+        if (!q) return nullptr;
+        const char *b = q;
+        while (b > open + 1 && b[-1] == '\\')
+            b--;
+        if ((q - b) % 2 == 0) return q;
+    }
+}
+
+// A lookup's quick pass: moves the reader over every entry that lies whole in the buffered
+// bytes and whose key is not `name`, a few library scans an entry. It stops at the first
+// entry it cannot pass over that way (one that matches, or runs past the buffered bytes),
+// so that the general scan takes that one with the same result.
+static void pass_entries(Reader *r, const char *name, size_t name_len) {
+    const char *p = in_buffer + r->pos;
+    const char *end = in_buffer + r->len;
+    for (;;) {
+        const char *open = static_cast<const char *>(memchr(p, '"', (size_t)(end - p)));
+        if (!open) {
+            r->pos = r->len;  // nothing before a quote is looked at
+            return;
+        }
+        r->pos = (size_t)(open - in_buffer);
+        const char *close =
+            static_cast<const char *>(memchr(open + 1, '"', (size_t)(end - open - 1)));
+        if (!close) return;
+        size_t len = (size_t)(close - open - 1);
+        p = close + 1;
+        if (len >= NAME_SIZE) continue;  // no key: the search goes on after it
+        if (len == name_len && memcmp(open + 1, name, len) == 0) return;
+        while (class_of(p) & (IS_SPACE | IS_COLON))
+            p++;  // the NUL after the bytes stops it
+        if (p == end) return;
+        if (*p == '"') {
+            p = quoted_end(p, end);
+            if (!p) return;
+            p++;
+        } else {
+            while (!(class_of(p) & (ENDS_BARE | IS_END)))
+                p++;
+            if (p == end) return;
+        }
+    }
+}
+
 int scan_store(int fd, const char *name, char *out) {
     Reader r = {fd, 0, 0, 0, 0, 0};
+    const size_t name_len = strlen(name);
     char key[NAME_SIZE];
     char token[VALUE_SIZE];
-    while (next_key(&r, key)) {
+    for (;;) {
+        if (fill(&r)) pass_entries(&r, name, name_len);
+        if (!next_key(&r, key)) return 0;
         // The value is read whether or not the key matches: the scan must pass over it.
         int match = strcmp(key, name) == 0;
         Token t = {match ? token : nullptr, 0};
-        read_token(&r, skip_set(&r, AFTER_KEY), &t);
+        read_token(&r, skip_class(&r, IS_SPACE | IS_COLON), &t);
         if (match) {
             memcpy(out, token, t.len);
             out[t.len] = '\0';
             return 1;
         }
     }
-    return 0;
 }
 
 // ---- writing ----
@@ -266,7 +389,7 @@ static void put_text(Writer *w, const char *text) {
 // it does not begin with white space, which both scanners would take as spacing and drop.
 // '+', hexadecimal, inf and nan pass; trailing white space does not.
 static int is_bare_number(const char *value) {
-    if (value[0] == '\0' || strchr(SPACE, value[0])) return 0;
+    if (value[0] == '\0' || is_space((unsigned char)value[0])) return 0;
     char *end;
     errno = 0;
     strtod(value, &end);
@@ -301,20 +424,23 @@ static void put_key(Writer *w, const char *key, int first) {
 // quoted one with both its quotes and its escapes as they stand, a bare one up to ',', '}'
 // or white space. A quoted value that the text ends inside fails the reader.
 static void copy_value(Reader *r, int c, Writer *w) {
-    const char *run;
+    const char *run = in_buffer;
     size_t n;
+    int more;
     if (c != '"') {
-        while (take_run(r, BARE_END, &run, &n)) {
+        do {
+            more = take_class_run(r, ENDS_BARE, &run, &n);
             if (w) put(w, run, n);
-        }
+        } while (more);
         return;
     }
     r->pos++;  // the opening quote
     if (w) put(w, "\"", 1);
     for (;;) {
-        while (take_run(r, QUOTED_STOP, &run, &n)) {
+        do {
+            more = take_quoted_run(r, &run, &n);
             if (w) put(w, run, n);
-        }
+        } while (more);
         c = peek(r);
         if (c >= 0) r->pos++;
         int e = c == '\\' ? peek(r) : 0;
@@ -340,7 +466,7 @@ static int copy_entries(Reader *r, Writer *w, const char *name, int *written) {
             put_key(w, key, !*written);
             *written = 1;
         }
-        copy_value(r, skip_set(r, AFTER_KEY), keep ? w : nullptr);
+        copy_value(r, skip_class(r, IS_SPACE | IS_COLON), keep ? w : nullptr);
     }
     return !r->failed;
 }
