@@ -413,10 +413,10 @@ static void put_quoted(Writer *w, const char *value) {
 }
 
 // Writes ",\n" between entries and the key part of one entry.
-static void put_key(Writer *w, const char *key, int first) {
+static void put_key(Writer *w, const char *key, size_t len, int first) {
     if (!first) put(w, ",\n", 2);
     put(w, "  \"", 3);
-    put_text(w, key);
+    put(w, key, len);
     put(w, "\": ", 3);
 }
 
@@ -455,15 +455,76 @@ static void copy_value(Reader *r, int c, Writer *w) {
     }
 }
 
+// A save's quick pass: copies the entries that lie whole in the buffered bytes and whose
+// key is not `name`. An entry that stands in the written layout (",\n  ", or two blanks
+// when it comes out first, before its key, and `": ` before its value) comes out byte for
+// byte as it stands, so a run of such entries is written with one copy. It stops at the
+// first entry it cannot take so (the stored key, one that runs past the buffered bytes, a
+// byte the save refuses), so that the general copy takes that one, with the same result.
+static void copy_whole_entries(Reader *r, Writer *w, const char *name, int *written) {
+    const size_t name_len = strlen(name);
+    const char *p = in_buffer + r->pos;
+    const char *end = in_buffer + r->len;
+    const char *run = p;  // bytes that come out as they stand, not yet written
+    const char *run_end = p;
+    for (;;) {
+        const char *key = p;
+        while (class_of(key) & (IS_SPACE | IS_SEPARATOR))
+            key++;
+        if (key == end || *key != '"') break;
+        const char *close =
+            static_cast<const char *>(memchr(key + 1, '"', (size_t)(end - key - 1)));
+        if (!close) break;
+        size_t len = (size_t)(close - key - 1);
+        if (len >= NAME_SIZE || (len == name_len && memcmp(key + 1, name, len) == 0)) break;
+        const char *value = close + 1;
+        while (class_of(value) & (IS_SPACE | IS_COLON))
+            value++;
+        if (value == end) break;
+        const char *value_end;
+        if (*value == '"') {
+            value_end = quoted_end(value, end);
+            if (!value_end) break;
+            value_end++;
+        } else {
+            value_end = value;
+            while (!(class_of(value_end) & (ENDS_BARE | IS_END)))
+                value_end++;
+            if (value_end == end) break;
+        }
+        const char *prefix = *written ? ",\n  " : "  ";
+        const size_t prefix_len = *written ? 4 : 2;
+        const char *start = key - prefix_len;
+        if (start >= p && memcmp(start, prefix, prefix_len) == 0 && value == close + 3 &&
+            close[1] == ':') {
+            if (start != run_end) {
+                put(w, run, (size_t)(run_end - run));
+                run = start;
+            }
+        } else {
+            put(w, run, (size_t)(run_end - run));
+            put_key(w, key + 1, len, !*written);
+            run = value;
+        }
+        run_end = value_end;
+        *written = 1;
+        p = value_end;
+        r->pos = (size_t)(p - in_buffer);
+    }
+    put(w, run, (size_t)(run_end - run));
+}
+
 // The copy pass: writes every entry of the old text but those of `name`, each value
 // exactly as it stands. 1 with *written set when an entry was written; 0 when the old text
 // could not be read or copied whole.
 static int copy_entries(Reader *r, Writer *w, const char *name, int *written) {
     char key[NAME_SIZE];
-    while (next_key(r, key)) {
+    for (;;) {
+        if (fill(r)) copy_whole_entries(r, w, name, written);
+        if (!next_key(r, key)) break;
         int keep = strcmp(key, name) != 0;
         if (keep) {
-            put_key(w, key, !*written);
+            put_key(w, key, strlen(key), !*written);
             *written = 1;
         }
         copy_value(r, skip_class(r, IS_SPACE | IS_COLON), keep ? w : nullptr);
@@ -479,7 +540,7 @@ int write_store(int out_fd, int old_fd, const char *name, const char *value) {
         Reader r = {old_fd, 0, 0, 0, 1, 0};
         if (!copy_entries(&r, &w, name, &written)) return 0;
     }
-    put_key(&w, name, !written);
+    put_key(&w, name, strlen(name), !written);
     if (is_bare_number(value)) {
         put_text(&w, value);
     } else {
