@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -140,6 +141,8 @@ TEST(Statement, SyntaxAndCaptures) {
         {"no parentheses",           "say 1\n",                "", syntax, 1},
         {"no closing parenthesis",   "say(1\n",                "", syntax, 1},
         {"reversed parentheses",     "say)1(\n",               "", syntax, 1},
+        {") before any (",           "say)1\n",                "", syntax, 1},
+        {"only a )",                 "x)\n",                   "", syntax, 1},
         {"no command name",          "(1)\n",                  "", syntax, 1},
         {"blank before (",           "say (1)\n",              "1\n", "", 0},
         {"blanks inside",            "say( 1 )\n",             "1\n", "", 0},
@@ -163,6 +166,39 @@ TEST(Statement, SyntaxAndCaptures) {
     };
     // clang-format on
     expect_programs(cases);
+}
+
+// Only say, get, read_file and file_exists have a result. Every other command refuses a
+// capture before it runs: none of these touches "out" or the variable x.
+TEST(Statement, CommandsWithoutAResultRefuseACapture) {
+    const char *statements[] = {
+        "set(x, 1)",
+        "store(x, 1)",
+        "delete(x)",
+        "increment(x)",
+        "decrement(x)",
+        "write_file(\"out\", \"x\")",
+        "copy_file(\"in\", \"out\")",
+        "rename_file(\"in\", \"out\")",
+        "create_folder(\"out\")",
+        "stop()",
+        "comment(x)",
+    };
+    for (const char *statement : statements) {
+        SCOPED_TRACE(statement);
+        Sandbox box;
+        box.write("in", "data");
+        std::string name(statement, strchr(statement, '(') - statement);
+        RunResult r = box.run("set(x, 5)\n" + std::string(statement) + " -> y\nsay(x)\n");
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("Line 2: command '" + name +
+                      "' does not return a capturable value in the native kernel\n",
+                  r.err);
+        EXPECT_EQ(1, r.status);
+        EXPECT_FALSE(box.exists("out"));
+        EXPECT_FALSE(box.exists(".pellux_store.json"));
+        EXPECT_EQ("data", box.read("in"));
+    }
 }
 
 TEST(Statement, NameLengthBoundaries) {

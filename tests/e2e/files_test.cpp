@@ -76,7 +76,12 @@ std::string scrambled(size_t n) {
 
 const std::string TEN_WITH_NUL("abc\0defghi", 10);
 // "a=1\r\n" and a byte-order mark in UTF-16LE: 14 bytes, every other one NUL.
-const std::string UTF16_CONF("\xff\xfe" "a\0=\0" "1\0\r\0\n\0" "b\0", 14);
+const std::string UTF16_CONF(
+    "\xff\xfe"
+    "a\0=\0"
+    "1\0\r\0\n\0"
+    "b\0",
+    14);
 
 }  // namespace
 
@@ -393,5 +398,23 @@ TEST(Output, ReadFileFailsBeforeTheNextLine) {
             EXPECT_EQ(1, r.status);
             EXPECT_FALSE(box.exists("after.txt"));
         }
+    }
+}
+
+// A destination that cannot take the bytes (a full device) is copy_file's own silent
+// failure: status 1, no message, and the next line never runs. A small source fails at
+// the close, a large one in the middle of the copy.
+TEST(CopyFile, ShortWriteEndsTheRun) {
+    for (size_t size : {size_t{4}, size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        Sandbox box;
+        box.write("src.bin", scrambled(size));
+        RunResult r =
+            box.run("copy_file(\"src.bin\", \"/dev/full\")\nwrite_file(\"after.txt\", \"ran\")\n");
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(1, r.status);
+        EXPECT_FALSE(box.exists("after.txt"));
+        EXPECT_EQ(scrambled(size), box.read("src.bin"));
     }
 }
