@@ -101,7 +101,7 @@ TEST(Examples, CounterRemembersItsRuns) {
     // clang-format off
     const Step steps[] = {
         {"nothing stored yet", counter, "",
-         "Line 12: unknown or unsupported value: runs\n", 1},
+         "Line 15: unknown or unsupported value: runs\n", 1},
         {"reset",              reset,   reset_out,             "", 0},
         {"first run",          counter, "Runs so far:\n1\n",   "", 0},
         {"second run",         counter, "Runs so far:\n2\n",   "", 0},
