@@ -274,13 +274,24 @@ static void read_token(Reader *r, int c, Token *t) {
     }
 }
 
+// The first `c` in [p, end), or nullptr.
+static const char *find_byte(const char *p, const char *end, char c) {
+    return static_cast<const char *>(memchr(p, c, (size_t)(end - p)));
+}
+
+// 1 when the `len` bytes at `key` are `name` (`name_len` bytes). Keys of one length often
+// share their first bytes, so the last byte rules out most of them first.
+static int same_key(const char *key, size_t len, const char *name, size_t name_len) {
+    return len == name_len && key[len - 1] == name[len - 1] && memcmp(key, name, len) == 0;
+}
+
 // The end of the quoted value that opens at `open` when its closing quote lies before
 // `end`: the first double quote after it that no backslash escapes. A backslash takes the
 // byte after it, so a quote is escaped exactly when an odd run of backslashes stands right
 // before it. nullptr when the value goes on past `end`.
 static const char *quoted_end(const char *open, const char *end) {
     for (const char *q = open + 1;; q++) {
-        q = static_cast<const char *>(memchr(q, '"', (size_t)(end - q)));
+        q = find_byte(q, end, '"');
         if (!q) return nullptr;
         const char *b = q;
         while (b > open + 1 && b[-1] == '\\')
@@ -297,19 +308,18 @@ static void pass_entries(Reader *r, const char *name, size_t name_len) {
     const char *p = in_buffer + r->pos;
     const char *end = in_buffer + r->len;
     for (;;) {
-        const char *open = static_cast<const char *>(memchr(p, '"', (size_t)(end - p)));
+        const char *open = find_byte(p, end, '"');
         if (!open) {
             r->pos = r->len;  // nothing before a quote is looked at
             return;
         }
         r->pos = (size_t)(open - in_buffer);
-        const char *close =
-            static_cast<const char *>(memchr(open + 1, '"', (size_t)(end - open - 1)));
+        const char *close = find_byte(open + 1, end, '"');
         if (!close) return;
         size_t len = (size_t)(close - open - 1);
         p = close + 1;
         if (len >= NAME_SIZE) continue;  // no key: the search goes on after it
-        if (len == name_len && memcmp(open + 1, name, len) == 0) return;
+        if (same_key(open + 1, len, name, name_len)) return;
         while (class_of(p) & (IS_SPACE | IS_COLON))
             p++;  // the NUL after the bytes stops it
         if (p == end) return;
@@ -472,11 +482,10 @@ static void copy_whole_entries(Reader *r, Writer *w, const char *name, int *writ
         while (class_of(key) & (IS_SPACE | IS_SEPARATOR))
             key++;
         if (key == end || *key != '"') break;
-        const char *close =
-            static_cast<const char *>(memchr(key + 1, '"', (size_t)(end - key - 1)));
+        const char *close = find_byte(key + 1, end, '"');
         if (!close) break;
         size_t len = (size_t)(close - key - 1);
-        if (len >= NAME_SIZE || (len == name_len && memcmp(key + 1, name, len) == 0)) break;
+        if (len >= NAME_SIZE || same_key(key + 1, len, name, name_len)) break;
         const char *value = close + 1;
         while (class_of(value) & (IS_SPACE | IS_COLON))
             value++;
