@@ -282,7 +282,8 @@ static const char *find_byte(const char *p, const char *end, char c) {
 // 1 when the `len` bytes at `key` are `name` (`name_len` bytes). Keys of one length often
 // share their first bytes, so the last byte rules out most of them first.
 static int same_key(const char *key, size_t len, const char *name, size_t name_len) {
-    return len == name_len && key[len - 1] == name[len - 1] && memcmp(key, name, len) == 0;
+    if (len != name_len) return 0;
+    return len == 0 || (key[len - 1] == name[len - 1] && memcmp(key, name, len) == 0);
 }
 
 // The end of the quoted value that opens at `open` when its closing quote lies before
