@@ -506,7 +506,7 @@ static void copy_whole_entries(Reader *r, Writer *w, const char *name, int *writ
         const size_t prefix_len = *written ? 4 : 2;
         const char *start = key - prefix_len;
         if (start >= p && memcmp(start, prefix, prefix_len) == 0 && value == close + 3 &&
-            close[1] == ':') {
+            close[1] == ':' && close[2] == ' ') {
             if (start != run_end) {
                 put(w, run, (size_t)(run_end - run));
                 run = start;

@@ -195,6 +195,9 @@ TEST_F(StoreFile, SaveCopiesEveryOtherEntryAndAppendsTheStoredOne) {
          layout("  \"a\": 1,\n  \"c\": 3,\n  \"b\": \"y\"")},
         {"one line comes out laid out", "{\"a\":1,\"b\" :: \"x\\qy\"}", "c", "2",
          layout("  \"a\": 1,\n  \"b\": \"x\\qy\",\n  \"c\": 2")},
+        // Nearly the written layout: the gap after the colon is still rewritten.
+        {"line break after colon",  layout("  \"a\":\n\"x\",\n  \"b\":\t1"), "c", "2",
+         layout("  \"a\": \"x\",\n  \"b\": 1,\n  \"c\": 2")},
         {"key at the end",          "\"a\": 1, \"z\" ::", "c", "2",
          layout("  \"a\": 1,\n  \"z\": ,\n  \"c\": 2")},
         {"stored key at the end",   "\"a\": 1, \"z\" ::", "z", "2",
