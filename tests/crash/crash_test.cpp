@@ -75,6 +75,23 @@ std::string big_value() {
     return value;
 }
 
+// The values of the store before the runs: numbers, which are stored bare, and texts of
+// up to some 600 bytes with escapes and bytes above 0x7f. The store comes to about
+// 90 KiB, more than the interpreter writes in one call, so a save takes several writes.
+std::string first_value(int i) {
+    std::string filler((size_t)(i * 97 % 640), (char)('a' + i % 26));
+    switch (i % 4) {
+        case 0:
+            return std::to_string(i * 7);
+        case 1:
+            return "plain text " + std::to_string(i) + filler;
+        case 2:
+            return "a \"quote\", a \\ a\ttab,\r\na line feed " + filler;
+        default:
+            return "caf\xc3\xa9 " + filler;
+    }
+}
+
 Scenario make_scenario() {
     Scenario s;
     Values v;
@@ -82,28 +99,10 @@ Scenario make_scenario() {
     for (int i = 0; i < 300; i++) {
         char key[8];
         snprintf(key, sizeof key, "k%03d", i);
-        std::string value;
-        switch (i % 5) {
-            case 0:
-                value = std::to_string(i * 7);
-                break;
-            case 1:
-                value = "plain text " + std::to_string(i);
-                break;
-            case 2:
-                value = "a \"quote\", a \\ a\ttab and a\nline feed " + std::to_string(i);
-                break;
-            case 3:
-                value = "caf\xc3\xa9 " + std::to_string(i);
-                break;
-            default:
-                value = std::string((size_t)(i % 40), '-') + "|";
-                break;
-        }
-        v[key] = value;
+        v[key] = first_value(i);
         s.keys.push_back(key);
         text += std::string(i ? ",\n" : "") + "  \"" + key +
-                "\": " + (i % 5 ? store_quoted(value) : value);
+                "\": " + (i % 4 ? store_quoted(v[key]) : v[key]);
     }
     s.initial[STORE] = text + "\n}\n";
     s.versions.push_back(v);
@@ -321,6 +320,8 @@ struct Verdict {
     size_t sampled = 0;  // cuts where the states were drawn
     size_t bad = 0;
     std::string first_bad;
+    std::set<size_t> stores_seen;  // the saves whose stores some state held whole
+    size_t with_temp = 0;          // states with a temporary file left over
 };
 
 uint64_t seed() {
@@ -345,6 +346,12 @@ Verdict explore(const Scenario &s, const Recording &rec, Model model, const std:
                 key += file.first + '\0' + file.second + '\0';
             if (!seen.insert({hash(key), versions}).second) continue;
             verdict.states++;
+            for (size_t v = 0; v < rec.store_text.size(); v++) {
+                if (folder.count(STORE) && folder.at(STORE) == rec.store_text[v]) {
+                    verdict.stores_seen.insert(v);
+                }
+            }
+            verdict.with_temp += folder.count(TEMP);
             std::string why = checker.check(folder, versions);
             if (why.empty()) continue;
             if (verdict.bad++ == 0) {
@@ -374,12 +381,19 @@ static void expect_no_bad_state(Model model) {
     Scenario s = make_scenario();
     Recording rec;
     ASSERT_NO_FATAL_FAILURE(record(s, PELLUX_FAULT_BIN, &rec));
-    // The first save writes a value that spans more than a block.
+    // The first save writes a value that spans more than a block, in several writes.
     ASSERT_GT(store_quoted(big_value()).size(), (size_t)BLOCK);
     ASSERT_NE(std::string::npos, rec.store_text[1].find(store_quoted(big_value())));
+    size_t writes = 0;
+    for (size_t i = 0; i < rec.run_end[0]; i++)
+        writes += rec.ops[i].kind == OpKind::Write;
+    ASSERT_GE(writes, 2u) << "the store should be larger than what one write takes";
+
     Verdict v = explore(s, rec, model, PELLUX_FAULT_BIN);
     EXPECT_EQ(0u, v.bad) << v.first_bad;
-    EXPECT_GT(v.states, rec.ops.size());
+    // The states held each save's store, and temporary files left over.
+    EXPECT_EQ((std::set<size_t>{0, 1, 2, 3}), v.stores_seen);
+    EXPECT_GT(v.with_temp, 0u);
 }
 
 TEST(CrashSave, OrderedModel) {
