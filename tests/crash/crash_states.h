@@ -74,10 +74,10 @@ struct CrashStates {
 };
 
 // The folders that `model` allows when the power is cut after the first `cut` of `ops`,
-// `initial` being on the disk before them. Each outcome for the names (which of the
-// uncovered creates and renames the disk kept) has an equal share of `cap`; where it
-// allows more choices of unsynced data than its share, that many are drawn with `seed`,
-// besides the choices that keep none of it and all of it.
+// `initial` being on the disk before them (its files numbered as TraceReader does). Each outcome
+// for the names (which of the uncovered creates and renames the disk kept) has an equal share of
+// `cap`; where it allows more choices of unsynced data than its share, that many are drawn with
+// `seed`, besides the choices that keep none of it and all of it.
 CrashStates crash_states(const Folder &initial, const std::vector<FsOp> &ops, size_t cut,
                          Model model, size_t cap, uint64_t seed);
 

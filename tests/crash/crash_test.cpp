@@ -183,7 +183,9 @@ void record(const Scenario &s, const std::string &binary, Recording *rec) {
 }
 
 // Which stores a folder may hold after a power cut after `cut` operations: that of the
-// last run that ended (version 0 before any), and that of the run in flight, if any.
+// last run that ended (version 0 before any), and that of the run in flight, if any. A
+// run has reported its save's success once its operations are all done: the last of them
+// is the close of the program file, and nothing of it can be lost after the run ends.
 std::vector<size_t> allowed_versions(const Recording &rec, size_t cut) {
     size_t ended = 0;
     while (ended < rec.run_end.size() && rec.run_end[ended] <= cut)
