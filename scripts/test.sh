@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Builds the interpreter and every test, then runs them all; warnings are errors here. Last
-# come the slow passes: the tests under the sanitizers, the fuzz targets and valgrind.
+# Installs what the passes need (scripts/deps.sh), builds the interpreter and every test, then
+# runs them all; warnings are errors here. Then the static checks, the manual page, the
+# install, the Debian package, the benchmark's smoke run and the editor support. Last come
+# the slow passes: the tests under the sanitizers, the fuzz targets and valgrind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
+"$root/scripts/deps.sh" test
+
+echo "== setup check (scripts/deps.sh with tools hidden from PATH)"
+"$root/tests/deps_test.sh"
+
 echo "== build and test (Release)"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DPELLUX_WERROR=ON >/dev/null
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=ON \
+  -DPELLUX_WERROR=ON >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+echo "== static checks"
+"$root/scripts/lint.sh"
 
 echo "== manual page"
 # Every groff warning is on (-ww), also when man renders the page: there must be none.
@@ -26,6 +37,12 @@ echo "== install"
 # place on PATH that holds a pellux.
 prefix=$(mktemp -d)
 cmake --install "$root/build" --prefix "$prefix" >/dev/null
+# The interpreter and its manual page, and nothing else: the package's own files stay out.
+installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
+if [ "$installed" != "./bin/pellux ./share/man/man1/pellux.1 " ]; then
+  echo "cmake --install installed: $installed" >&2
+  exit 1
+fi
 test -x "$prefix/bin/pellux"
 cmp "$root/doc/pellux.1" "$prefix/share/man/man1/pellux.1"
 [ "$(MANPATH="$prefix/share/man" man -w pellux)" = "$prefix/share/man/man1/pellux.1" ]
@@ -37,6 +54,9 @@ if [ "$said" != installed ]; then
   exit 1
 fi
 rm -rf "$prefix"
+
+echo "== Debian package"
+"$root/tests/deb_test.sh" "$root/build"
 
 echo "== benchmark smoke run (every tool's output checked; no timing is asserted)"
 python3 "$root/bench/run.py" --smoke --pellux "$root/build/pellux"

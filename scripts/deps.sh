@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Installs what a fresh machine lacks, in one place for scripts/run.sh and scripts/test.sh:
+#   build  CMake, make and a C++ compiler: enough to build the interpreter;
+#   test   that, and every tool the test script's passes use.
+# Does nothing when all is present. Otherwise it says what it installs and installs it with
+# apt-get (through sudo when not root); without apt-get it names what is missing and fails.
+#
+# Usage: scripts/deps.sh [--dry-run] build|test
+#   --dry-run  name what would be installed, and install nothing
+set -euo pipefail
+
+usage() {
+  echo "usage: scripts/deps.sh [--dry-run] build|test" >&2
+  exit 2
+}
+dry_run=0
+if [ "${1:-}" = --dry-run ]; then
+  dry_run=1
+  shift
+fi
+[ $# -eq 1 ] || usage
+case "$1" in build | test) ;; *) usage ;; esac
+what=$1
+
+packages=()  # Debian packages to install
+missing=()   # what they bring, for the messages
+
+# want PACKAGE WHAT: PACKAGE is to be installed, because WHAT is missing.
+want() {
+  packages+=("$1")
+  missing+=("$2")
+}
+have() { command -v "$1" >/dev/null 2>&1; }
+# Libraries have no command to look for: a Debian package that is installed counts too.
+have_package() {
+  have dpkg-query && dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q ' installed$'
+}
+
+# The interpreter: CMake's default generator needs make.
+have cmake || want cmake cmake
+have make || want make make
+have c++ || have g++ || have clang++ || want g++ "a C++ compiler"
+
+if [ "$what" = test ]; then
+  [ -f /usr/include/gtest/gtest.h ] || want libgtest-dev GoogleTest
+  [ -f /usr/include/gmock/gmock.h ] || want libgmock-dev "GoogleTest's gmock"
+  # The fuzz targets: clang with libFuzzer, which lives in clang's resource folder.
+  fuzzer=()
+  if have clang; then
+    shopt -s nullglob
+    fuzzer=("$(clang -print-resource-dir)"/lib/linux/libclang_rt.fuzzer-*.a)
+    shopt -u nullglob
+  fi
+  have clang && have clang++ || want clang clang
+  [ ${#fuzzer[@]} -gt 0 ] || want libclang-rt-dev libFuzzer
+  have valgrind || want valgrind valgrind
+  # The static checks.
+  have clang-format || want clang-format clang-format
+  have clang-tidy || want clang-tidy clang-tidy
+  # The manual page check renders the page with groff and man.
+  have groff || want groff-base groff
+  have man || want man-db man
+  # The editor support: Vim with syntax highlighting, and npm for the grammar test tool.
+  case "$(vim --version 2>/dev/null)" in *+syntax*) ;; *) want vim "vim (with +syntax)" ;; esac
+  have node || want nodejs node
+  have npm || want npm npm
+  # The Debian package: lintian checks it; dpkg-shlibdeps names the libraries it needs.
+  have lintian || want lintian lintian
+  have dpkg-shlibdeps || want dpkg-dev dpkg-shlibdeps
+  # The benchmark's smoke run: hyperfine, GNU time, the peers it times pellux against, and
+  # matplotlib for its chart.
+  have python3 || want python3 python3
+  have hyperfine || want hyperfine hyperfine
+  [ -x /usr/bin/time ] || want time "GNU time (/usr/bin/time)"
+  have dash || want dash dash
+  have lua5.4 || want lua5.4 lua5.4
+  have tclsh || want tcl tclsh
+  have sqlite3 || want sqlite3 sqlite3
+  have_package python3-matplotlib || python3 -c 'import matplotlib' >/dev/null 2>&1 ||
+    want python3-matplotlib matplotlib
+fi
+
+[ ${#packages[@]} -gt 0 ] || exit 0
+
+list=$(printf ', %s' "${missing[@]}")
+list=${list#, }
+if [ "$dry_run" = 1 ]; then
+  echo "deps.sh: missing: $list; would install: ${packages[*]}"
+  exit 0
+fi
+if ! have apt-get; then
+  echo "deps.sh: missing: $list. This machine has no apt-get: install them by hand" \
+    "(Debian names them ${packages[*]})." >&2
+  exit 1
+fi
+sudo=()
+if [ "$(id -u)" != 0 ]; then
+  if ! have sudo; then
+    echo "deps.sh: missing: $list. Installing ${packages[*]} needs root, and there is no" \
+      "sudo: install them as root." >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+echo "deps.sh: missing: $list; installing with apt-get: ${packages[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${packages[@]}"
