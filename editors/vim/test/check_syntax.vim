@@ -38,6 +38,9 @@ call writefile(['#!/usr/bin/env pellux', 'say(1)'], s:script)
 call s:expect_filetype(s:script, 'pellux')
 call delete(s:script)
 call s:expect_filetype(s:root . '/../vscode/test/sample.pellux', 'pellux')
+" Every check sees the items as a parse from the first line gives them, so that an item
+" which ran on past the end of its line would show on the lines after it.
+syntax sync fromstart
 
 let s:cases = [
       \ ['#!/usr/bin/env pellux', '#!', 'pelluxComment'],
@@ -52,6 +55,9 @@ let s:cases = [
       \ ['say("Hello\tworld \"quoted\" a-\>b")', 'a-\zs\\>', 'pelluxEscape'],
       \ ['say("Hello\tworld \"quoted\" a-\>b")', ')$', ''],
       \ ['say("a->b")', '->', 'pelluxArrowError'],
+      \ ['say("oops)', 'oops', 'pelluxString'],
+      \ ['say(after_oops)', 'say', 'pelluxCommand'],
+      \ ['say(after_oops)', 'after', ''],
       \ ['set(count, 41)', 'count', 'pelluxName'],
       \ ['set(count, 41)', '41', 'pelluxNumber'],
       \ ['set(t, f)', 't,', 'pelluxName'],
