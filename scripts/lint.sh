@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The static checks: every C++ file of src/ and tests/ formatted as .clang-format says
-# (clang-format, no diff), and clang-tidy with the checks of .clang-tidy on src/, where any
-# finding is an error. Configures build-lint (the interpreter alone, with clang's compile
-# commands) for clang-tidy to read. Usage: scripts/lint.sh
+# (clang-format, no diff); clang-tidy with the checks of .clang-tidy on src/, where any
+# finding is an error; and ARCHITECTURE.md true to the tree. Configures build-lint (the
+# interpreter alone, with clang's compile commands) for clang-tidy to read.
+# Usage: scripts/lint.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-lint"
@@ -32,3 +33,21 @@ if ! printf '%s\n' "${units[@]}" | xargs -P 2 -n 1 clang-tidy -p "$build" --quie
   exit 1
 fi
 echo "${#units[@]} units without findings"
+
+echo "== ARCHITECTURE.md against the tree"
+# Every source file of src/ is named, and every path the guide names in backquotes exists.
+guide=ARCHITECTURE.md
+stale=()
+for f in src/*.cpp src/*.h; do
+  grep -q "\`$f\`" "$guide" || stale+=("$f is not named")
+done
+while read -r p; do
+  [ -e "$p" ] || stale+=("$p does not exist")
+done < <(grep -o '`[^`]*`' "$guide" | tr -d '`' | sort -u |
+  grep -E '^[A-Za-z0-9_.-]*(/[A-Za-z0-9_.-]*)+$|^[A-Za-z0-9_-]*\.[a-z]+$|^\.clang-[a-z]+$' |
+  grep -v -E '^\.?[0-9]' || true)
+if [ ${#stale[@]} -gt 0 ]; then
+  printf "$guide: %s\n" "${stale[@]}" >&2
+  exit 1
+fi
+echo "$guide names every unit of src/, and every path it names exists"
