@@ -74,8 +74,7 @@ static int is_number_text(const char *arg) {
 
 int split_assignment(char *text, char *name, char *value) {
     char part[VALUE_SIZE];
-    return split_two(text, name, NAME_SIZE, part) && valid_name(name) &&
-           decode_value(part, value);
+    return split_two(text, name, NAME_SIZE, part) && valid_name(name) && decode_value(part, value);
 }
 
 int decode_value(char *text, char *out) {

@@ -15,10 +15,12 @@ static int is_alpha(unsigned char c) {
 }
 
 char *trim(char *text) {
-    while (is_space((unsigned char)*text)) text++;
+    while (is_space((unsigned char)*text))
+        text++;
     if (*text == '\0') return text;
     char *end = text + strlen(text);
-    while (end > text && is_space((unsigned char)end[-1])) *--end = '\0';
+    while (end > text && is_space((unsigned char)end[-1]))
+        *--end = '\0';
     return text;
 }
 

@@ -37,7 +37,8 @@ static size_t next_look(size_t i, uint64_t want) {
            !needs_look(i + 2, want) && !needs_look(i + 3, want)) {
         i += 4;
     }
-    while (i < vars_high && !needs_look(i, want)) i++;
+    while (i < vars_high && !needs_look(i, want))
+        i++;
     return i;
 }
 

@@ -1,14 +1,13 @@
 // End-to-end tests of the run loop and the statement syntax: the built binary on small
 // program files, comparing standard output, standard error and the exit status.
-#include <gtest/gtest.h>
+#include "sandbox.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <iterator>
 #include <string>
-
-#include "sandbox.h"
 
 namespace {
 

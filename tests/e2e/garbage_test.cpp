@@ -2,6 +2,8 @@
 // choice, binary garbage, and very long files. Whatever the bytes, a run must end by
 // itself (no signal, no hang) with status 0, 1 or 2, write at most one line to standard
 // error, and write none at all when it succeeds.
+#include "sandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "sandbox.h"
 
 namespace {
 
@@ -116,7 +116,8 @@ TEST(ProgramPath, EveryByte) {
 std::string random_bytes(std::mt19937 &rng, size_t len) {
     std::uniform_int_distribution<int> byte(0, 255);
     std::string s(len, '\0');
-    for (char &c : s) c = (char)byte(rng);
+    for (char &c : s)
+        c = (char)byte(rng);
     return s;
 }
 
@@ -145,11 +146,12 @@ std::string random_statements(std::mt19937 &rng, size_t lines) {
     // clang-format on
     static const std::vector<std::string> NAMES = {"x", "y", "n", "t"};
     static const std::vector<std::string> VALUES = {
-        "x", "y", "n", "1", "-2.5e3", "0x1A", "t", "\"a, b\"", "\"f.txt\"", "\"d\"", "\".\"",
-        "\"\\\"\"", "\"\xff\x01\""};
+        "x",        "y",         "n",     "1",     "-2.5e3",   "0x1A",        "t",
+        "\"a, b\"", "\"f.txt\"", "\"d\"", "\".\"", "\"\\\"\"", "\"\xff\x01\""};
     static const std::vector<std::string> BREAKERS = {
-        ",", "\\", "\"", "(", ")", "->", "#", "{", "}", ":", "\t", "1e999", "inf", "\xff",
-        std::string(1, '\0')};
+        ",",  "\\",    "\"",  "(",    ")",
+        "->", "#",     "{",   "}",    ":",
+        "\t", "1e999", "inf", "\xff", std::string(1, '\0')};
     auto pick = [&rng](const std::vector<std::string> &from) -> const std::string & {
         return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
     };
@@ -203,9 +205,11 @@ struct LongCase {
 
 TEST(Garbage, LongFiles) {
     std::string counting = "set(n, 0)\n";
-    for (int i = 0; i < 100000; i++) counting += "increment(n)\n";
+    for (int i = 0; i < 100000; i++)
+        counting += "increment(n)\n";
     std::string long_lines;
-    for (int i = 0; i < 1000; i++) long_lines += "#" + std::string(8189, 'c') + "\n";
+    for (int i = 0; i < 1000; i++)
+        long_lines += "#" + std::string(8189, 'c') + "\n";
     // clang-format off
     const LongCase cases[] = {
         {"10 MiB, no newline",       std::string(10 << 20, 'x'),                   "",         1},

@@ -1,17 +1,16 @@
 // End-to-end tests of store and get: values that outlive the run, the order in which get
 // looks for a name, every failure message, where the store file lies, and a save that
 // must not write through a symbolic link.
-#include <gtest/gtest.h>
+#include "sandbox.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "sandbox.h"
 
 namespace {
 
@@ -106,7 +105,8 @@ TEST(StoreCommand, FailuresLeaveTheStoreAsItWas) {
     const std::string old = layout("  \"other\": 1");
     const std::string expects = "Line 2: store expects store(valid_name, value)\n";
     std::string full_table;
-    for (size_t i = 0; i < 1024; i++) full_table += "set(v" + std::to_string(i) + ", 1)\n";
+    for (size_t i = 0; i < 1024; i++)
+        full_table += "set(v" + std::to_string(i) + ", 1)\n";
     // clang-format off
     const Scenario scenarios[] = {
         {"one argument",        {{"say(1)\nstore(n)\n", "1\n", expects, 1}}, old},
@@ -192,7 +192,8 @@ int make_deep_dir(const std::string &base, size_t len, std::string *rel) {
         std::string name(part, 'd');
         *rel += name + "/";
         int next = -1;
-        if (mkdirat(fd, name.c_str(), 0755) == 0) next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        if (mkdirat(fd, name.c_str(), 0755) == 0)
+            next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
         close(fd);
         fd = next;
     }
@@ -227,7 +228,8 @@ std::string read_at(int dir_fd, const char *name) {
     std::string bytes;
     char buf[256];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) bytes.append(buf, (size_t)n);
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        bytes.append(buf, (size_t)n);
     close(fd);
     return bytes;
 }
@@ -315,6 +317,7 @@ TEST(StoreCommand, OnlyARegularFileAtTheTemporaryPathIsWritten) {
         ASSERT_EQ(0, lstat(box.path(tmp).c_str(), &after));
         EXPECT_EQ(before.st_ino, after.st_ino);
         EXPECT_EQ(before.st_mode, after.st_mode);
-        EXPECT_EQ(std::string(c.what) == "link to a file" ? "precious" : "", box.read("target.txt"));
+        EXPECT_EQ(std::string(c.what) == "link to a file" ? "precious" : "",
+                  box.read("target.txt"));
     }
 }

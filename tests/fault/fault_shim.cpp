@@ -43,11 +43,11 @@
 namespace {
 
 char fault_name[32];
-long fault_n;      // which call fails, or the byte bound of "write" and "read"
+long fault_n;  // which call fails, or the byte bound of "write" and "read"
 const long EVERY_CALL = -1;
-long calls[16];    // calls so far, by the index of the name in FAULTABLE
-const char *const FAULTABLE[] = {"open",  "flock",  "fchmod", "ftruncate", "fsync",
-                                 "lstat", "fclose", "rename"};
+long calls[16];  // calls so far, by the index of the name in FAULTABLE
+const char *const FAULTABLE[] = {"open",  "flock", "fchmod", "ftruncate",
+                                 "fsync", "lstat", "fclose", "rename"};
 
 __attribute__((constructor)) void read_fault() {
     const char *setting = getenv("PELLUX_FAULT");

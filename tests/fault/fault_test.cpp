@@ -2,17 +2,16 @@
 // preloaded that makes one step of the save fail (see fault_shim.cpp). Whatever fails,
 // the store file must be byte for byte the old one, the run must report the failure, and
 // no temporary file may be left beside the store.
-#include <gtest/gtest.h>
+#include "sandbox.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <set>
 #include <string>
-
-#include "sandbox.h"
 
 namespace {
 
@@ -37,12 +36,14 @@ const std::string PROGRAM = "store(key_5, \"" + std::string(2000, 'v') + "\")\n"
 std::string listing(const Sandbox &box) {
     std::set<std::string> names;
     DIR *d = opendir(box.path().c_str());
-    while (dirent *e = d ? readdir(d) : nullptr) names.insert(e->d_name);
+    while (dirent *e = d ? readdir(d) : nullptr)
+        names.insert(e->d_name);
     if (d) closedir(d);
     names.erase(".");
     names.erase("..");
     std::string text;
-    for (const std::string &n : names) text += n + " ";
+    for (const std::string &n : names)
+        text += n + " ";
     return text;
 }
 

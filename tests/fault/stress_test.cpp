@@ -2,9 +2,10 @@
 // killed with SIGKILL in the middle of their saves, and a store of 1 MiB. They take
 // seconds, so they carry the CTest label "heavy" and the sanitizer and valgrind passes
 // leave them out. They check contents and compare peak memory, never times.
-#include <gtest/gtest.h>
+#include "sandbox.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "sandbox.h"
 
 namespace {
 
@@ -30,21 +29,23 @@ std::string entry(const std::string &key, const std::string &quoted_value) {
 // The written layout of these entries, in this order.
 std::string layout(const std::vector<std::string> &entries) {
     std::string text = "{\n";
-    for (size_t i = 0; i < entries.size(); i++) text += (i ? ",\n" : "") + entries[i];
+    for (size_t i = 0; i < entries.size(); i++)
+        text += (i ? ",\n" : "") + entries[i];
     return text + "\n}\n";
 }
 
 size_t count_of(const std::string &text, const std::string &what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
     return n;
 }
 
 // Starts `pellux prog` in `dir`, standard output and error going to `log`. When `gate`
 // is a pipe's read end, the child waits until the pipe is closed before it starts the
 // interpreter, so that several runs can be released at the same moment.
-pid_t spawn(const std::string &dir, const std::string &prog, const std::string &log,
-            int gate = -1, int gate_write = -1) {
+pid_t spawn(const std::string &dir, const std::string &prog, const std::string &log, int gate = -1,
+            int gate_write = -1) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     if (gate_write >= 0) close(gate_write);
@@ -100,8 +101,8 @@ TEST(StoreStress, EightRunsSavingAtOnceLoseNothing) {
         std::vector<pid_t> pids;
         for (int r = 0; r < RUNS; r++) {
             std::string n = std::to_string(r);
-            pids.push_back(spawn(box.path(), "p" + n + ".pellux", box.path("log" + n), gate[0],
-                                 gate[1]));
+            pids.push_back(
+                spawn(box.path(), "p" + n + ".pellux", box.path("log" + n), gate[0], gate[1]));
         }
         close(gate[0]);
         close(gate[1]);  // all runs start now
@@ -171,13 +172,15 @@ TEST(StoreStress, KilledRunsLeaveTheOldStoreOrTheNew) {
         temp_left += box.exists(TEMP);
     }
     std::string histogram;
-    for (int s = 0; s <= SAVES; s++) histogram += std::to_string(seen[s]) + " ";
+    for (int s = 0; s <= SAVES; s++)
+        histogram += std::to_string(seen[s]) + " ";
     RecordProperty("saves_done_histogram", histogram);
     RecordProperty("temporary_files_left", temp_left);
     printf("%d kills: saves completed per run %s; %d left a temporary file\n", ITERATIONS,
            histogram.c_str(), temp_left);
     int mid_run = 0;
-    for (int s = 1; s < SAVES; s++) mid_run += seen[s];
+    for (int s = 1; s < SAVES; s++)
+        mid_run += seen[s];
     EXPECT_GT(mid_run, 0) << "no kill fell between the first and the last save";
 
     // A run that is left alone afterwards takes over whatever temporary file is there.

@@ -11,6 +11,7 @@
 // what it copies; that decode_value's result is NUL-terminated within VALUE_SIZE; and
 // that the text is only ever cut with NUL bytes, never moved, leaving in front exactly
 // what a failed say shows.
+#include "fuzz_support.h"
 #include "pellux.h"
 
 #include <cerrno>
@@ -21,8 +22,6 @@
 #include <map>
 #include <memory>
 #include <string>
-
-#include "fuzz_support.h"
 
 namespace {
 
@@ -38,8 +37,10 @@ bool model_space(unsigned char c) {
 std::string model_trim(const std::string &s) {
     size_t b = 0;
     size_t e = s.size();
-    while (b < e && model_space(s[b])) b++;
-    while (e > b && model_space(s[e - 1])) e--;
+    while (b < e && model_space(s[b]))
+        b++;
+    while (e > b && model_space(s[e - 1]))
+        e--;
     return s.substr(b, e - b);
 }
 
@@ -197,8 +198,8 @@ void check_split(const std::string &text, size_t first_size) {
 void setup_vars() {
     reset_vars();
     model_vars() = {
-        {"x", "5"},  {"t", "not true"}, {"true", "yes"}, {"inf", ""}, {"e5", "e"},
-        {"_long", std::string(VALUE_SIZE - 1, 'L')},
+        {"x", "5"},  {"t", "not true"}, {"true", "yes"},
+        {"inf", ""}, {"e5", "e"},       {"_long", std::string(VALUE_SIZE - 1, 'L')},
     };
     for (const auto &[name, value] : model_vars()) {
         VarSlot *slot = find_var(name.c_str(), 1);

@@ -17,14 +17,13 @@
 // succeeds writes nothing to standard error; one that fails writes nothing or one
 // diagnostic, which ends with a line feed and holds no other unless the program could
 // have put a line feed into a value that the message quotes.
+#include "fuzz_support.h"
 #include "pellux.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "fuzz_support.h"
 
 int pellux_main(int argc, char **argv);
 

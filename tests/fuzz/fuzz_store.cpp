@@ -17,6 +17,7 @@
 // - a lookup, before and after the save, finds each key with the first 4095 bytes of the
 //   value of its first entry (the scan passes over the rest of a long value, so no key is
 //   ever read from inside one), and the saved key with VALUE itself.
+#include "fuzz_support.h"
 #include "pellux.h"
 
 #include <cerrno>
@@ -27,8 +28,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "fuzz_support.h"
 
 namespace {
 
@@ -84,12 +83,14 @@ std::vector<Entry> scan_entries(const std::string &file) {
         p = close + 1;
         if (close - open - 1 >= NAME_SIZE) continue;  // too long for a key: passed over
         Entry e{text.substr(open + 1, close - open - 1), "", "", true};
-        while (p < text.size() && (text[p] == ':' || space(text[p]))) p++;
+        while (p < text.size() && (text[p] == ':' || space(text[p])))
+            p++;
         if (p < text.size() && text[p] == '"') {
             scan_quoted(text, p, &e);
         } else {
             size_t start = p;
-            while (p < text.size() && !ends_bare(text[p])) p++;
+            while (p < text.size() && !ends_bare(text[p]))
+                p++;
             e.raw = e.decoded = text.substr(start, p - start);
         }
         entries.push_back(e);
@@ -103,19 +104,22 @@ bool copyable(const std::string &text) {
     if (text.find('\0') != std::string::npos) return false;
     size_t p = 0;
     for (;;) {
-        while (p < text.size() && (space(text[p]) || strchr(",{}", text[p]))) p++;
+        while (p < text.size() && (space(text[p]) || strchr(",{}", text[p])))
+            p++;
         if (p == text.size()) return true;
         if (text[p] != '"') return false;
         size_t close = text.find('"', p + 1);
         if (close == std::string::npos || close - p - 1 >= NAME_SIZE) return false;
         p = close + 1;
-        while (p < text.size() && (text[p] == ':' || space(text[p]))) p++;
+        while (p < text.size() && (text[p] == ':' || space(text[p])))
+            p++;
         if (p < text.size() && text[p] == '"') {
             Entry e;
             scan_quoted(text, p, &e);
             if (!e.closed) return false;
         } else {
-            while (p < text.size() && !ends_bare(text[p])) p++;
+            while (p < text.size() && !ends_bare(text[p]))
+                p++;
         }
     }
 }
@@ -134,12 +138,23 @@ std::string written_value(const std::string &value) {
     std::string out = "\"";
     for (char c : value) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     return out + "\"";
@@ -157,7 +172,8 @@ std::vector<Entry> kept_entries(const std::vector<Entry> &old, const std::string
 std::string expected_store(const std::vector<Entry> &kept, const std::string &name,
                            const std::string &value) {
     std::string out = "{\n";
-    for (const Entry &e : kept) out += "  \"" + e.key + "\": " + e.raw + ",\n";
+    for (const Entry &e : kept)
+        out += "  \"" + e.key + "\": " + e.raw + ",\n";
     return out + "  \"" + name + "\": " + written_value(value) + "\n}\n";
 }
 

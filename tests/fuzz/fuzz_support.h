@@ -16,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 class ScratchDir {
-  public:
+   public:
     ScratchDir();  // under /dev/shm when it exists (no disk for fsync), else the temp dir
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
@@ -28,7 +28,7 @@ class ScratchDir {
         return path_;
     }
 
-  private:
+   private:
     void empty() const;
     std::string path_;
     int home_fd_;
@@ -42,8 +42,8 @@ bool read_whole(const char *name, std::string *bytes);
 // Stops the fuzzer with a finding: the message, then abort().
 [[noreturn]] void fail_check(const char *what, const std::string &detail);
 
-#define FUZZ_CHECK(cond, detail) \
-    do {                         \
+#define FUZZ_CHECK(cond, detail)                  \
+    do {                                          \
         if (!(cond)) fail_check(#cond, (detail)); \
     } while (0)
 

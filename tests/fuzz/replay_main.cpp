@@ -44,7 +44,8 @@ int main(int argc, char **argv) {
             return 1;
         }
         std::sort(files.begin(), files.end());
-        for (const fs::path &f : files) run_file(f);
+        for (const fs::path &f : files)
+            run_file(f);
         runs += files.size();
     }
     printf("%zu inputs ran\n", runs);

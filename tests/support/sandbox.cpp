@@ -2,13 +2,12 @@
 #include "sandbox.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -112,9 +111,11 @@ RunResult Sandbox::run_args(const std::vector<std::string> &args, const RunOptio
     if (in_fd < 0 || out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(127);
     if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
     if (close_out) close(1);
-    for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+    for (const std::string &e : env)
+        putenv(const_cast<char *>(e.c_str()));
     std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execv(exe.c_str(), args.data());
     _exit(127);

@@ -10,22 +10,22 @@
 struct RunResult {
     std::string out;
     std::string err;
-    int status;  // the exit status, or -1 when the process did not exit normally
-    int signal;  // the signal that ended it, or 0
+    int status;       // the exit status, or -1 when the process did not exit normally
+    int signal;       // the signal that ended it, or 0
     long max_rss_kb;  // the process's peak resident set size, in KiB
 };
 
 struct RunOptions {
-    std::string stdout_path;        // where standard output goes instead of a capture file
-    std::vector<std::string> env;   // extra NAME=value entries for the environment
-    int timeout_seconds = 120;      // the process is killed after this long
-    bool stdout_closed = false;     // start the process with no standard output at all
+    std::string stdout_path;       // where standard output goes instead of a capture file
+    std::vector<std::string> env;  // extra NAME=value entries for the environment
+    int timeout_seconds = 120;     // the process is killed after this long
+    bool stdout_closed = false;    // start the process with no standard output at all
 };
 
 // A fresh directory under the system's temporary directory, removed with everything in
 // it when the Sandbox goes. The program runs in its subdirectory `work`.
 class Sandbox {
-  public:
+   public:
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox &) = delete;
@@ -45,7 +45,7 @@ class Sandbox {
     RunResult run_exec(const std::string &exe, const std::vector<std::string> &argv,
                        const RunOptions &opts = {}) const;
 
-  private:
+   private:
     std::string root_;
 };
 

@@ -84,7 +84,7 @@ TEST(SplitTwo, PartLengthBoundaries) {
 }
 
 class DecodeValue : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         reset_vars();
         set("x", "5");
@@ -175,7 +175,8 @@ TEST_F(DecodeValue, QuotedLengthBoundary) {
 
     // Escapes count once decoded: 4095 escaped quotes fit, 4096 plain bytes do not.
     std::string escaped = "\"";
-    for (int i = 0; i < 4095; i++) escaped += "\\\"";
+    for (int i = 0; i < 4095; i++)
+        escaped += "\\\"";
     escaped += "\"";
     EXPECT_EQ(1, decode_value(escaped.data(), out));
     EXPECT_EQ(big(4095, '"'), out);

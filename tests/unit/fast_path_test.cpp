@@ -13,7 +13,7 @@
 #include <vector>
 
 class FastPath : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         reset_vars();
     }
@@ -26,21 +26,35 @@ class FastPath : public testing::Test {
 // are prefixes of each other, and names that differ only in their last byte.
 TEST_F(FastPath, NamesAroundTheWordBoundary) {
     const std::vector<std::string> made = {
-        "a", "ab", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgh_1", "abcdefgh_2",
-        "abcdefgx", "abcdefgh_1_long_tail", "zzzzzzz", "zzzzzzzz",
+        "a",          "ab",        "abcdefg",
+        "abcdefgh",   "abcdefghi", "abcdefgh_1",
+        "abcdefgh_2", "abcdefgx",  "abcdefgh_1_long_tail",
+        "zzzzzzz",    "zzzzzzzz",
     };
     const std::vector<std::string> absent = {
-        "abc", "abcdef", "abcdefgi", "abcdefghj", "abcdefgh_", "abcdefgh_3",
-        "abcdefgh_1_long", "abcdefgh_1_long_tai", "abcdefgh_1_long_tail_", "zzzzzz",
-        "zzzzzzzzz", "A", "b",
+        "abc",
+        "abcdef",
+        "abcdefgi",
+        "abcdefghj",
+        "abcdefgh_",
+        "abcdefgh_3",
+        "abcdefgh_1_long",
+        "abcdefgh_1_long_tai",
+        "abcdefgh_1_long_tail_",
+        "zzzzzz",
+        "zzzzzzzzz",
+        "A",
+        "b",
     };
-    for (const std::string &name : made) ASSERT_NE(nullptr, find_var(name.c_str(), 1)) << name;
+    for (const std::string &name : made)
+        ASSERT_NE(nullptr, find_var(name.c_str(), 1)) << name;
     for (const std::string &name : made) {
         const VarSlot *slot = find_var(name.c_str(), 0);
         ASSERT_NE(nullptr, slot) << name;
         EXPECT_EQ(name, slot->name);
     }
-    for (const std::string &name : absent) EXPECT_EQ(nullptr, find_var(name.c_str(), 0)) << name;
+    for (const std::string &name : absent)
+        EXPECT_EQ(nullptr, find_var(name.c_str(), 0)) << name;
     EXPECT_EQ(nullptr, find_var("", 0));
     EXPECT_EQ(nullptr, find_var("", 1));  // the empty name never takes a free slot
 }
@@ -71,8 +85,10 @@ TEST_F(FastPath, EverySlotOfTablesOfAnyLength) {
             SCOPED_TRACE("n=" + std::to_string(n) + " gap=" + std::to_string(gap));
             reset_vars();
             std::vector<VarSlot *> slots;
-            for (int i = 0; i < n; i++) slots.push_back(find_var(name(i).c_str(), 1));
-            for (int i = 0; i < n; i++) EXPECT_EQ(slots[i], find_var(name(i).c_str(), 0));
+            for (int i = 0; i < n; i++)
+                slots.push_back(find_var(name(i).c_str(), 1));
+            for (int i = 0; i < n; i++)
+                EXPECT_EQ(slots[i], find_var(name(i).c_str(), 0));
             free_var(slots[gap]);
             if (gap + 3 < n) free_var(slots[gap + 3]);
             for (int i = 0; i < n; i++) {
@@ -108,16 +124,31 @@ static std::string run_step(const std::string &start, const char *cmd) {
 
 TEST_F(FastPath, StepMatchesThePlainRule) {
     std::vector<std::string> starts = {
-        "0", "-0", "1", "-1", "9", "-9", "10", "00012", "-00012", "000000000000000",
-        "999999999999999", "-999999999999999",    // 15 digits: the longest read directly
-        "9999999999999999", "-9999999999999999",  // 16 digits: through strtod
-        "0999999999999999", "9007199254740993", "-9223372036854775808", "12345678901234567890",
+        "0",
+        "-0",
+        "1",
+        "-1",
+        "9",
+        "-9",
+        "10",
+        "00012",
+        "-00012",
+        "000000000000000",
+        "999999999999999",
+        "-999999999999999",  // 15 digits: the longest read directly
+        "9999999999999999",
+        "-9999999999999999",  // 16 digits: through strtod
+        "0999999999999999",
+        "9007199254740993",
+        "-9223372036854775808",
+        "12345678901234567890",
     };
     std::mt19937_64 rng(8);
     for (int i = 0; i < 2000; i++) {
         int digits = 1 + (int)(rng() % 18);
         std::string text = rng() % 2 ? "-" : "";
-        for (int d = 0; d < digits; d++) text += (char)('0' + rng() % 10);
+        for (int d = 0; d < digits; d++)
+            text += (char)('0' + rng() % 10);
         starts.push_back(text);
     }
     for (const std::string &start : starts) {
@@ -140,5 +171,6 @@ TEST_F(FastPath, NearIntegersKeepTheGeneralAnswers) {
         {"1",     "decrement", "0"},
     };
     // clang-format on
-    for (const auto &c : cases) EXPECT_EQ(c.want, run_step(c.start, c.cmd)) << c.start;
+    for (const auto &c : cases)
+        EXPECT_EQ(c.want, run_step(c.start, c.cmd)) << c.start;
 }

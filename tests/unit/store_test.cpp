@@ -24,7 +24,7 @@ namespace {
 
 // Points source_path at prog.pellux in a fresh directory, removed afterwards.
 class StoreFile : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "pellux-store-XXXXXX").string();
         ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
@@ -66,9 +66,11 @@ class StoreFile : public testing::Test {
     // The names in the directory, sorted, to show that nothing else was left behind.
     std::string listing() const {
         std::set<std::string> sorted;
-        for (const auto &e : fs::directory_iterator(dir_)) sorted.insert(e.path().filename());
+        for (const auto &e : fs::directory_iterator(dir_))
+            sorted.insert(e.path().filename());
         std::string names;
-        for (const std::string &n : sorted) names += n + " ";
+        for (const std::string &n : sorted)
+            names += n + " ";
         return names;
     }
 
@@ -267,13 +269,16 @@ TEST_F(StoreFile, LongEscapedValuesReadBackBeyondSixteenKilobytes) {
     // 4095 bytes that mostly need escaping: each takes about 7500 bytes of the file, so
     // three of them carry the entries after them past the first 16 KiB.
     std::string hard;
-    for (size_t i = 0; hard.size() < VALUE_SIZE - 1; i++) hard += "\"\\\n\r\tq"[i % 6];
+    for (size_t i = 0; hard.size() < VALUE_SIZE - 1; i++)
+        hard += "\"\\\n\r\tq"[i % 6];
     ASSERT_EQ(1, store_save("before", "1"));
-    for (const char *name : {"h1", "h2", "h3"}) ASSERT_EQ(1, store_save(name, hard.c_str()));
+    for (const char *name : {"h1", "h2", "h3"})
+        ASSERT_EQ(1, store_save(name, hard.c_str()));
     ASSERT_EQ(1, store_save("after", "x"));
     ASSERT_EQ(1, store_save("before", "2"));  // copies the escaped values as they stand
     EXPECT_GT(read_store().size(), 16384u);
-    for (const char *name : {"h1", "h2", "h3"}) EXPECT_EQ(hard, lookup(name)) << name;
+    for (const char *name : {"h1", "h2", "h3"})
+        EXPECT_EQ(hard, lookup(name)) << name;
     EXPECT_EQ("x", lookup("after"));
     EXPECT_EQ("2", lookup("before"));
 }

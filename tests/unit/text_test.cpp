@@ -22,7 +22,7 @@ TEST(Trim, EmptyAndWhiteSpaceOnly) {
     EXPECT_STREQ("", trim(empty));
     char blanks[] = " \t\n\v\f\r";
     char *t = trim(blanks);
-    EXPECT_EQ(blanks + 6, t);  // the terminating NUL
+    EXPECT_EQ(blanks + 6, t);                        // the terminating NUL
     EXPECT_EQ(0, memcmp(blanks, " \t\n\v\f\r", 6));  // not changed
 }
 

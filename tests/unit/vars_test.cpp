@@ -6,7 +6,7 @@
 #include <string>
 
 class VarTable : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         reset_vars();
     }
@@ -34,10 +34,12 @@ TEST_F(VarTable, CreatesEmptyAndFindsAgain) {
 
 TEST_F(VarTable, SearchGoesPastFreeSlotsAndReusesTheLowest) {
     VarSlot *first = make("v0");
-    for (int i = 1; i < 5; i++) make("v" + std::to_string(i));
+    for (int i = 1; i < 5; i++)
+        make("v" + std::to_string(i));
     VarSlot *late = make("late");
     EXPECT_EQ(first + 5, late);
-    for (int i = 0; i < 5; i++) free_var(find_var(("v" + std::to_string(i)).c_str(), 0));
+    for (int i = 0; i < 5; i++)
+        free_var(find_var(("v" + std::to_string(i)).c_str(), 0));
     EXPECT_EQ(late, find_var("late", 0));  // free slots in front never stop the search
     EXPECT_EQ(0, first->in_use);
     EXPECT_STREQ("", first->name);
@@ -46,7 +48,8 @@ TEST_F(VarTable, SearchGoesPastFreeSlotsAndReusesTheLowest) {
 }
 
 TEST_F(VarTable, FullTableThenOneDeleteMakesRoom) {
-    for (size_t i = 0; i < MAX_VARS; i++) ASSERT_NE(nullptr, make("v" + std::to_string(i)));
+    for (size_t i = 0; i < MAX_VARS; i++)
+        ASSERT_NE(nullptr, make("v" + std::to_string(i)));
     EXPECT_EQ(nullptr, make("one_more"));
     EXPECT_NE(nullptr, make("v1023"));  // an existing name is still found
     VarSlot *slot = find_var("v500", 0);
@@ -71,7 +74,8 @@ TEST_F(VarTable, TooLongNameNeverMatches) {
 TEST_F(VarTable, CaptureDeliveryCreatesOrReplaces) {
     EXPECT_EQ(1, set_variable("x", "first"));
     EXPECT_STREQ("first", find_var("x", 0)->value);
-    for (size_t i = 1; i < MAX_VARS; i++) ASSERT_NE(nullptr, make("v" + std::to_string(i)));
+    for (size_t i = 1; i < MAX_VARS; i++)
+        ASSERT_NE(nullptr, make("v" + std::to_string(i)));
     // A full table still takes a result for a variable that exists.
     EXPECT_EQ(1, set_variable("x", "second"));
     EXPECT_STREQ("second", find_var("x", 0)->value);
