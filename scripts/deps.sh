@@ -103,6 +103,14 @@ if [ "$(id -u)" != 0 ]; then
   sudo=(sudo)
 fi
 echo "deps.sh: missing: $list; installing with apt-get: ${packages[*]}"
+# apt-get's own account of each package goes to a log, shown only when it fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${packages[@]}"
+if ! { "${sudo[@]}" apt-get update -qq &&
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${packages[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "deps.sh: apt-get failed to install ${packages[*]}" >&2
+  exit 1
+fi
+echo "deps.sh: installed ${packages[*]}"

@@ -86,19 +86,49 @@ if [ "$status" != 1 ] || [[ "$out" != *"missing: cmake"* ]] || [[ "$out" != *"no
   fail "no apt-get: status $status, said '$out'"
 fi
 
-# Not root and no sudo: the same, with the reason. A stand-in id says the user is not root.
-printf '#!/bin/sh\necho 1000\n' >"$scratch/id"
-chmod +x "$scratch/id"
-mv "$farm/id" "$stash/id.real"
-ln -s "$scratch/id" "$farm/id"
+# stand_in NAME SCRIPT: NAME on the narrowed PATH is a shell script instead; restore NAME
+# puts the real one back.
+stand_in() {
+  if [ -e "$farm/$1" ] || [ -L "$farm/$1" ]; then mv "$farm/$1" "$stash/$1.real"; fi
+  printf '#!/bin/sh\n%s\n' "$2" >"$scratch/$1"
+  chmod +x "$scratch/$1"
+  ln -s "$scratch/$1" "$farm/$1"
+}
+restore() {
+  rm "$farm/$1"
+  if [ -e "$stash/$1.real" ] || [ -L "$stash/$1.real" ]; then mv "$stash/$1.real" "$farm/$1"; fi
+}
+
+# Not root and no sudo: the same, with the reason.
+stand_in id 'echo 1000'
 run_hidden "sudo cmake" build
-rm "$farm/id"
-mv "$stash/id.real" "$farm/id"
+restore id
 if [ "$status" != 1 ] || [[ "$out" != *"missing: cmake"* ]] || [[ "$out" != *"no sudo"* ]]; then
   fail "not root, no sudo: status $status, said '$out'"
 fi
 
-checks=$((${#cases[@]} + 4))
+# The install itself, with a stand-in apt-get that notes its arguments (and a stand-in id
+# that says root, so that no real sudo is ever asked to run it).
+stand_in id 'echo 0'
+stand_in apt-get "echo \"\$*\" >>'$scratch/apt-calls'"
+run_hidden "make hyperfine" test
+calls=$(cat "$scratch/apt-calls" 2>/dev/null || true)
+want_calls=$'update -qq\ninstall -y -qq --no-install-recommends make hyperfine'
+if [ "$status" != 0 ] || [ "$calls" != "$want_calls" ] || [[ "$out" != *"installed make hyperfine" ]]; then
+  fail "install: status $status, said '$out', apt-get called with '$calls'"
+fi
+# A failing apt-get: its own output is shown, and deps.sh fails.
+restore apt-get
+stand_in apt-get 'echo "E: Unable to locate package $5"; exit 100'
+run_hidden "make" build
+restore apt-get
+restore id
+if [ "$status" != 1 ] || [[ "$out" != *"E: Unable to locate package"* ]] ||
+  [[ "$out" != *"apt-get failed to install make"* ]]; then
+  fail "failing apt-get: status $status, said '$out'"
+fi
+
+checks=$((${#cases[@]} + 6))
 if [ "$failures" -gt 0 ]; then
   echo "deps check: $failures of $checks failed" >&2
   exit 1
