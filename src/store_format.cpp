@@ -20,7 +20,7 @@
 
 // The fuzz build makes the buffers tiny, so that entries straddle their ends everywhere.
 #ifndef PELLUX_STORE_BUFFER_SIZE
-#define PELLUX_STORE_BUFFER_SIZE (64 * 1024)
+#define PELLUX_STORE_BUFFER_SIZE ((size_t)64 * 1024)
 #endif
 constexpr size_t STORE_BUFFER_SIZE = PELLUX_STORE_BUFFER_SIZE;
 
