@@ -2,9 +2,10 @@
 // that it could not carry over whole, a stored value reads back as it was stored, a long
 // value never hides the entries after it, and nothing but a regular file of the running
 // user is read or written as the store or its temporary file.
-#include <gtest/gtest.h>
+#include "sandbox.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,8 +13,6 @@
 
 #include <cstring>
 #include <string>
-
-#include "sandbox.h"
 
 using namespace std::string_literals;
 
