@@ -61,16 +61,24 @@ struct VarSlot {
 // is set and it does not exist. nullptr when there is no such variable, or, with
 // `create`, when every slot holds another variable.
 [[nodiscard]] VarSlot *find_var(const char *name, int create);
-// Frees a slot by zeroing it whole.
+// Frees a slot: it is zero throughout afterwards.
 void free_var(VarSlot *slot);
 // Replaces a variable's value by `text`, cut to 4095 bytes.
 void set_var_value(VarSlot *slot, const char *text);
+// Tells the table that a value of `len` bytes and its NUL were written straight into
+// slot->value: it keeps, for each slot, how far the bytes that a free must zero reach.
+void var_value_written(VarSlot *slot, size_t len);
 // Gives the variable `name` the value `text` (up to its NUL, cut to 4095 bytes), creating
 // it: the capture delivery, and the assignment of set and store. Writes "Variable table
 // is full" and answers 0 when the variable cannot be created.
 [[nodiscard]] int set_variable(const char *name, const char *text);
 // Empties the whole table; for tests, which run many programs in one process.
 void reset_vars();
+// The ways find_var can pass its array of name words: one by one, or with the vector
+// compares of SSE2 or AVX2. The fastest that the processor has is chosen by itself;
+// tests choose each in turn. 1 when the processor can run `way` (now chosen), else 0.
+enum { SEARCH_PLAIN, SEARCH_SSE2, SEARCH_AVX2 };
+int choose_search(int way);
 
 // ---- the output path (output.cpp) ----
 

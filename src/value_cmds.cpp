@@ -72,6 +72,53 @@ int cmd_delete(const char *, char *args, char *) {
     return 1;
 }
 
+// Steps a counter's text in place, digit by digit as on paper. It takes an integer of 1
+// to 15 digits written as "%lld" writes it (no '+', no leading zero, no "-0"), which is
+// what a counter holds once stepped, and leaves what strtod, the sum and "%lld" would.
+// Returns the new length; 0, with the text unchanged, for any other text.
+static size_t step_in_place(char *text, int step) {
+    const int neg = text[0] == '-';
+    char *digits = text + neg;
+    size_t n = 0;
+    while (digits[n] >= '0' && digits[n] <= '9')
+        n++;
+    if (n == 0 || n > 15 || digits[n] != '\0') return 0;
+    if (digits[0] == '0' && (n > 1 || neg)) return 0;
+    const size_t len = (size_t)neg + n;
+    if ((step > 0) != neg) {
+        // The magnitude grows: trailing 9s roll over, and a carry out of the first digit
+        // puts a 1 in front.
+        size_t i = n;
+        while (i > 0 && digits[i - 1] == '9')
+            digits[--i] = '0';
+        if (i > 0) {
+            digits[i - 1]++;
+            return len;
+        }
+        memmove(digits + 1, digits, n + 1);  // the digits and the NUL
+        digits[0] = '1';
+        return len + 1;
+    }
+    // The magnitude shrinks.
+    if (n == 1 && digits[0] == '0') {  // 0 - 1
+        memcpy(text, "-1", 3);
+        return 2;
+    }
+    size_t i = n;
+    while (digits[i - 1] == '0')
+        digits[--i] = '9';  // the first digit is not 0: it stops there
+    digits[i - 1]--;
+    if (n > 1 && digits[0] == '0') {     // 10 - 1: the leading zero goes
+        memmove(digits, digits + 1, n);  // n - 1 digits and the NUL
+        return len - 1;
+    }
+    if (neg && digits[0] == '0') {  // -1 + 1 is 0, never -0
+        memcpy(text, "0", 2);
+        return 1;
+    }
+    return len;
+}
+
 // Writes `v` as "%lld" would, without the cost of formatting. The text takes at most
 // 20 bytes, so it is never cut in a value.
 static void write_integer(char *out, size_t out_size, long long v) {
@@ -112,11 +159,21 @@ int cmd_step(const char *cmd, char *args, char *) {
         report("Line %lu: unknown variable '%s'\n", line_number, name);
         return 0;
     }
-    int step = strcmp(cmd, "increment") == 0 ? 1 : -1;
-    // Below 10^15 the sum is exact either way and comes out as an integer.
+    int step = cmd[0] == 'i' ? 1 : -1;  // the dispatch passes "increment" or "decrement"
+    size_t stepped = step_in_place(slot->value, step);
+    if (stepped != 0) {
+        var_value_written(slot, stepped);
+        return 1;
+    }
+    // The new text goes through set_var_value, which keeps the table's note of how much
+    // of the value was ever written. A number's text is short: 32 bytes hold any of them.
+    char text[32];
+    // Below 10^15 the sum is exact either way and comes out as an integer. Here come the
+    // plain integers that step_in_place does not take: "-0", "007".
     long long n;
     if (parse_small_integer(slot->value, &n)) {
-        write_integer(slot->value, VALUE_SIZE, n + step);
+        write_integer(text, sizeof text, n + step);
+        set_var_value(slot, text);
         return 1;
     }
     double x;
@@ -124,6 +181,7 @@ int cmd_step(const char *cmd, char *args, char *) {
         report("Line %lu: variable '%s' is not numeric\n", line_number, name);
         return 0;
     }
-    write_number(slot->value, VALUE_SIZE, x + step);
+    write_number(text, sizeof text, x + step);
+    set_var_value(slot, text);
     return 1;
 }

@@ -1,6 +1,7 @@
 // Unit tests of the shortcuts on the hottest paths: each must give what the plain
-// algorithm gives. find_var compares a slot's first 8 name bytes as one word; increment
-// and decrement read and write plain integers without strtod and snprintf.
+// algorithm gives. find_var passes an array of the slots' first 8 name bytes, many words
+// at a time; increment and decrement step plain integers in place or without strtod and
+// snprintf.
 #include "pellux.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +103,128 @@ TEST_F(FastPath, EverySlotOfTablesOfAnyLength) {
     }
 }
 
+// The table as the plain rules describe it: slots visited in index order, a free slot
+// noted and passed, names compared whole, the lowest free slot taken. Indices only.
+struct PlainTable {
+    std::vector<std::string> names = std::vector<std::string>(MAX_VARS);  // "" when free
+
+    int find(const std::string &name, bool create) {
+        int free_slot = -1;
+        for (int i = 0; i < (int)MAX_VARS; i++) {
+            if (names[i].empty()) {
+                if (free_slot < 0) free_slot = i;
+            } else if (names[i] == name) {
+                return i;
+            }
+        }
+        if (!create || free_slot < 0 || name.empty()) return -1;
+        names[free_slot] = name;
+        return free_slot;
+    }
+};
+
+// Random creations, lookups and deletions, checked step by step against the plain rules.
+static void expect_plain_rules(const std::vector<std::string> &pool) {
+    std::mt19937 rng(13);
+    // Round 0 deletes often, so searches pass many free slots; round 2 never, so the
+    // table fills up and creations are refused.
+    const unsigned deletes_in_ten[] = {4, 2, 0};
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        reset_vars();
+        PlainTable plain;
+        // Slot 0 holds a name outside the pool for good: slot indices are distances from it.
+        const VarSlot *anchor = find_var("anchor", 1);
+        ASSERT_EQ(0, plain.find("anchor", true));
+        for (int step = 0; step < 3000 * (round + 1); step++) {
+            const std::string &name = pool[rng() % pool.size()];
+            const unsigned op = rng() % 10;
+            if (op < deletes_in_ten[round]) {
+                int want = plain.find(name, false);
+                VarSlot *slot = find_var(name.c_str(), 0);
+                ASSERT_EQ(want, slot ? (int)(slot - anchor) : -1) << "delete " << name;
+                if (slot) {
+                    free_var(slot);
+                    plain.names[want] = "";
+                }
+                continue;
+            }
+            const bool create = op < 7;
+            int want = plain.find(name, create);
+            VarSlot *slot = find_var(name.c_str(), create);
+            ASSERT_EQ(want, slot ? (int)(slot - anchor) : -1) << name << " create " << create;
+            if (slot) {
+                ASSERT_STREQ(name.c_str(), slot->name);
+            }
+        }
+        if (round == 2) {
+            ASSERT_EQ(-1, plain.find("one_more", true));  // the plain table is full
+            EXPECT_EQ(nullptr, find_var("one_more", 1));
+        }
+    }
+}
+
+// Every way of searching the name words gives the slots of the plain rules. The names
+// share heads and lengths around the 8-byte word; the table fills past every group
+// boundary of the search and, in the last round, to its last slot.
+TEST_F(FastPath, SearchMatchesThePlainRules) {
+    std::vector<std::string> pool;
+    for (int i = 0; i < 700; i++)
+        pool.push_back("v" + std::to_string(i));
+    for (int i = 0; i < 300; i++)
+        pool.push_back("counter_" + std::to_string(i));
+    for (int i = 0; i < 60; i++) {
+        pool.push_back("abcdefg" + std::string(i % 3, 'x') + "_" + std::to_string(i));
+    }
+    pool.push_back("abcdefg");
+    pool.push_back("abcdefgh");
+    for (int way : {SEARCH_PLAIN, SEARCH_SSE2, SEARCH_AVX2}) {
+        SCOPED_TRACE("search way " + std::to_string(way));
+        if (!choose_search(way)) continue;
+        expect_plain_rules(pool);
+    }
+    reset_vars();
+    EXPECT_EQ(1, choose_search(SEARCH_PLAIN));  // every processor can search one by one
+    // Back to the fastest, for the tests that follow in this process.
+    EXPECT_TRUE(choose_search(SEARCH_AVX2) || choose_search(SEARCH_SSE2));
+}
+
+// A freed slot is zero throughout, whatever its values were: longer ones cut back by
+// shorter, a counter grown by a carry, a value of the whole 4095 bytes.
+TEST_F(FastPath, FreedSlotIsZeroThroughout) {
+    static const VarSlot zero = {};
+    const std::string long_value(4095, 'q');
+    // clang-format off
+    const std::vector<std::vector<std::string>> histories = {
+        {"a much longer value than the next", "short"},
+        {long_value, ""},
+        {"99", "step"},          // 99 -> 100 in place, one byte longer
+        {"-10", "step", "x"},    // -10 -> -9 in place, one byte shorter
+        {"0.50000", "step"},     // through strtod: 1.5
+    };
+    // clang-format on
+    for (const auto &history : histories) {
+        SCOPED_TRACE(history[0].substr(0, 40));
+        ASSERT_NE(nullptr, find_var("before", 1));
+        VarSlot *slot = find_var("a_long_variable_name", 1);
+        ASSERT_NE(nullptr, slot);
+        for (const std::string &v : history) {
+            if (v == "step") {
+                char args[] = "a_long_variable_name";
+                ASSERT_EQ(1, cmd_step("increment", args, nullptr));
+            } else {
+                set_var_value(slot, v.c_str());
+            }
+        }
+        free_var(slot);
+        EXPECT_EQ(0, memcmp(slot, &zero, sizeof zero));
+        EXPECT_EQ(slot, find_var("b", 1));  // reused, holding only the new name
+        EXPECT_STREQ("", slot->value);
+        EXPECT_EQ(0, memcmp(slot->name + 2, zero.name, NAME_SIZE - 2));
+        reset_vars();
+    }
+}
+
 // What increment or decrement must leave, by the plain rule: strtod, add one, then
 // "%lld" for an integral sum inside the 64-bit range and "%.15g" otherwise.
 static std::string reference_step(const std::string &start, int step) {
@@ -142,6 +266,22 @@ TEST_F(FastPath, StepMatchesThePlainRule) {
         "9007199254740993",
         "-9223372036854775808",
         "12345678901234567890",
+        "19",
+        "-19",
+        "99",
+        "-99",
+        "100",
+        "-100",
+        "1000000",
+        "-1000000",
+        "-10",
+        "2",
+        "-2",
+        "-999999999999990",
+        "999999999999990",
+        "-00",
+        "-01",
+        "-0010",
     };
     std::mt19937_64 rng(8);
     for (int i = 0; i < 2000; i++) {
