@@ -32,6 +32,9 @@ constexpr int is_space(int c) {
 // Skips leading white space and overwrites trailing white space with NUL, in place.
 // Returns the first byte that is not white space (the NUL when there is none).
 char *trim(char *text);
+// trim for a text whose length is known: `text` holds *len bytes and a NUL. The same
+// result as trim, with *len set to the length of what it returns.
+char *trim_span(char *text, size_t *len);
 // 1 when `text` is a letter or '_' followed by letters, digits and '_'; no length limit.
 [[nodiscard]] int valid_name(const char *text);
 
@@ -99,9 +102,21 @@ void print_line(const char *text);
 
 // ---- statements (statement.cpp) ----
 
-// Parses and runs one trimmed statement line; may cut the line in place. 1 when the
-// statement is done (also after stop), 0 when it failed and its message, if any, is out.
-[[nodiscard]] int execute_statement(char *line);
+// A statement line cut into its parts: the command name and the argument text point
+// into the line; the capture name is empty when the statement names none.
+struct Statement {
+    char *name;
+    char *args;
+    char capture[NAME_SIZE];
+};
+enum { PARSE_OK, PARSE_BAD_CAPTURE, PARSE_BAD_SYNTAX };
+// Cuts a trimmed statement line of `len` bytes (and a NUL) into `out`, in place. PARSE_OK,
+// or which check failed: the name after "->" (checked first), or the syntax. Prints nothing.
+[[nodiscard]] int parse_statement(char *line, size_t len, Statement *out);
+// Parses and runs one trimmed statement line of `len` bytes; may cut the line in place.
+// 1 when the statement is done (also after stop), 0 when it failed and its message, if
+// any, is out.
+[[nodiscard]] int execute_statement(char *line, size_t len);
 
 // Command handlers. `args` is the argument text, modifiable. `result` is nullptr when the
 // statement names no capture variable; otherwise a VALUE_SIZE buffer that a command with

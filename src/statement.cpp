@@ -2,8 +2,9 @@
 //
 // A statement is `name(arguments)`, optionally followed by `-> variable`. The parser cuts
 // the line in place: the capture name off at the first "->", the command name before the
-// first '(', the argument text between that '(' and the last ')'. The capture rule is
-// checked before the command is looked up, so it covers every name alike.
+// first '(', the argument text between that '(' and the last ')'. It finds all of them in
+// one walk over the line. The capture rule is checked before the command is looked up,
+// so it covers every name alike.
 #include "pellux.h"
 
 #include <cstring>
@@ -22,7 +23,7 @@ static int cmd_comment(const char *, char *, char *) {
 }
 
 struct Command {
-    const char *name;
+    char name[16];  // in the table itself, so that the search reads no pointer
     int (*run)(const char *cmd, char *args, char *result);
     int has_result;  // only these may name a capture variable
 };
@@ -48,61 +49,107 @@ static const Command COMMANDS[] = {
 };
 // clang-format on
 
+// 1 when the two texts are equal. Command names are short: a loop in place costs less
+// than a call.
+static int same_text(const char *a, const char *b) {
+    while (*a != '\0' && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
 static const Command *find_command(const char *name) {
     for (const Command &c : COMMANDS) {
-        // The first byte rules out most names before the call; the order is unchanged.
-        if (c.name[0] == name[0] && strcmp(c.name, name) == 0) return &c;
+        if (c.name[0] == name[0] && same_text(c.name, name)) return &c;
     }
     return nullptr;
 }
 
-// Cuts `-> variable` off the line, if there is one, and checks the name. 1 with the
-// capture name in `capture` (empty when there is none), 0 when the name is missing,
-// invalid or too long.
-static int cut_capture(char *line, char *capture) {
-    char *arrow = strstr(line, "->");
-    if (!arrow) return 1;
-    *arrow = '\0';
-    char *name = trim(arrow + 2);
-    size_t len = strlen(name);
-    if (len >= NAME_SIZE || !valid_name(name)) return 0;
-    memcpy(capture, name, len + 1);
-    return 1;
+// Letters, digits and '_', by byte value: the bytes a name is made of.
+static const struct NameBytes {
+    unsigned char is[256];
+    constexpr NameBytes() : is() {
+        for (int c = 0; c < 256; c++) {
+            is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_';
+        }
+    }
+} NAME_BYTES;
+
+int parse_statement(char *line, size_t len, Statement *out) {
+    char *end = line + len;
+    // The command name runs from the start; white space may stand between it and the '('.
+    // Anything else before the first '(' leaves no valid name, so then `open` stays empty.
+    char *p = line;
+    while (NAME_BYTES.is[(unsigned char)*p])
+        p++;
+    char *name_end = p;
+    while (is_space((unsigned char)*p))
+        p++;
+    char *open = *p == '(' ? p : nullptr;
+    // One walk on to the first "->", noting the last ')' before it. Neither a name byte
+    // nor white space is '-', so no "->" stands before p.
+    char *close = nullptr;
+    char *arrow = nullptr;
+    for (char *q = open ? open + 1 : p; q < end; q++) {
+        if (*q == ')') {
+            close = q;
+        } else if (*q == '-' && q[1] == '>') {
+            arrow = q;
+            break;
+        }
+    }
+    out->capture[0] = '\0';
+    char *stmt_end = end;
+    if (arrow) {
+        // The line is trimmed, so the capture name runs to its end.
+        char *name = arrow + 2;
+        while (is_space((unsigned char)*name))
+            name++;
+        size_t name_len = (size_t)(end - name);
+        if (name_len >= NAME_SIZE || !valid_name(name)) return PARSE_BAD_CAPTURE;
+        memcpy(out->capture, name, name_len + 1);
+        stmt_end = arrow;
+        while (stmt_end > line && is_space((unsigned char)stmt_end[-1]))
+            stmt_end--;
+    }
+    // The last ')' must end the statement and the name before the '(' must be valid.
+    size_t name_len = (size_t)(name_end - line);
+    if (!open || !close || close + 1 != stmt_end || name_len == 0 || name_len >= NAME_SIZE ||
+        (line[0] >= '0' && line[0] <= '9')) {
+        return PARSE_BAD_SYNTAX;
+    }
+    *name_end = '\0';
+    *close = '\0';
+    out->name = line;
+    out->args = open + 1;
+    return PARSE_OK;
 }
 
-int execute_statement(char *line) {
-    char capture[NAME_SIZE] = {};
-    if (!cut_capture(line, capture)) {
+int execute_statement(char *line, size_t len) {
+    Statement st;
+    int parsed = parse_statement(line, len, &st);
+    if (parsed == PARSE_BAD_CAPTURE) {
         report("Line %lu: result assignment expects a variable name after ->\n", line_number);
         return 0;
     }
-    char *stmt = trim(line);
-    char *open = strchr(stmt, '(');
-    char *close = strrchr(stmt, ')');
-    if (!open || !close || close < open || *trim(close + 1) != '\0') {
+    if (parsed == PARSE_BAD_SYNTAX) {
         report("Line %lu: unsupported syntax in native kernel\n", line_number);
         return 0;
     }
-    *open = '\0';
-    *close = '\0';
-    char *name = trim(stmt);
-    char *args = open + 1;
-    if (!valid_name(name) || strlen(name) >= NAME_SIZE || strlen(args) >= LINE_SIZE) {
-        report("Line %lu: unsupported syntax in native kernel\n", line_number);
-        return 0;
-    }
-    const Command *cmd = find_command(name);
-    if (capture[0] != '\0' && !(cmd && cmd->has_result)) {
+    const Command *cmd = find_command(st.name);
+    if (st.capture[0] != '\0' && !(cmd && cmd->has_result)) {
         report("Line %lu: command '%s' does not return a capturable value in the native kernel\n",
-               line_number, name);
+               line_number, st.name);
         return 0;
     }
     if (!cmd) {
         report("Line %lu: command '%s' is not implemented by the native kernel yet\n", line_number,
-               name);
+               st.name);
         return 0;
     }
-    if (capture[0] == '\0') return cmd->run(cmd->name, args, nullptr);
+    if (st.capture[0] == '\0') return cmd->run(cmd->name, st.args, nullptr);
     char result[VALUE_SIZE];
-    return cmd->run(cmd->name, args, result) && set_variable(capture, result);
+    return cmd->run(cmd->name, st.args, result) && set_variable(st.capture, result);
 }

@@ -15,12 +15,17 @@ static int is_alpha(unsigned char c) {
 }
 
 char *trim(char *text) {
-    while (is_space((unsigned char)*text))
+    size_t len = strlen(text);
+    return trim_span(text, &len);
+}
+
+char *trim_span(char *text, size_t *len) {
+    char *end = text + *len;
+    while (text < end && is_space((unsigned char)*text))
         text++;
-    if (*text == '\0') return text;
-    char *end = text + strlen(text);
     while (end > text && is_space((unsigned char)end[-1]))
         *--end = '\0';
+    *len = (size_t)(end - text);
     return text;
 }
 

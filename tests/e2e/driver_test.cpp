@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,6 +48,12 @@ TEST(RunLoop, Lines) {
         {"NUL ends a line's text", std::string("say(1)\0junk\nsay(2)\n", 18), "",
          "Line 1: line exceeds native kernel limit\n", 1},
         {"NUL in the last line",   std::string("say(2)\nsay(1)\0junk", 18), "2\n1\n", "", 0},
+        {"NUL, then a last LF",    std::string("say(2)\nsay(1)\0junk\n", 19), "2\n",
+         "Line 2: line exceeds native kernel limit\n", 1},
+        {"NUL as the last byte",   std::string("say(1)\n\0", 8), "1\n", "", 0},
+        {"NUL beyond a stop",      std::string("stop()\nsay(1)\0\n", 15), "", "", 0},
+        {"program rewrites itself", "write_file(\"prog.pellux\", \"say(9)\")\nsay(1)\nsay(2)\n",
+         "1\n2\n", "", 0},
     };
     // clang-format on
     expect_programs(cases);
@@ -74,6 +86,8 @@ TEST(RunLoop, LineLengthLimit) {
     const ProgramCase cases[] = {
         {"8190 bytes and LF",        "say(1)\n" + comment_line(8190) + "\nsay(2)\n", "1\n2\n", "", 0},
         {"8191 bytes and LF",        "say(1)\n" + comment_line(8191) + "\nsay(2)\n", "1\n", too_long, 1},
+        {"8189 bytes, CR and LF",    "say(1)\n" + comment_line(8189) + "\r\nsay(2)\n", "1\n2\n", "", 0},
+        {"8190 bytes, CR and LF",    "say(1)\n" + comment_line(8190) + "\r\nsay(2)\n", "1\n", too_long, 1},
         {"8190 bytes, last line",    "say(1)\n" + comment_line(8190),                "1\n", "", 0},
         {"8191 bytes, last line",    "say(1)\n" + comment_line(8191),                "1\n", too_long, 1},
         {"8190-byte statement",      "say(\"" + line_of(4090) + "\")" + line_of(4093, ' ') + "\n",
@@ -81,6 +95,107 @@ TEST(RunLoop, LineLengthLimit) {
     };
     // clang-format on
     expect_programs(cases);
+}
+
+// A program much longer than any buffer a reader would use, of lines of every length up to
+// the limit (CR LF endings, comments and blank lines among them), so that lines of every
+// length start and end at every kind of place in the blocks the file is read in. Then
+// the same with one line a byte too long, which must fail exactly there.
+TEST(RunLoop, LinesOfEveryLengthAcrossReadBlocks) {
+    std::mt19937 rng(7);
+    std::string program;
+    std::string out;
+    size_t lines = 0;
+    std::vector<size_t> starts;  // where each line begins
+    while (program.size() < 600000) {
+        starts.push_back(program.size());
+        lines++;
+        // Lengths before the newline: short ones mostly, the longest allowed often.
+        size_t len = rng() % 4 == 0 ? 8190 : 1 + rng() % (rng() % 2 ? 40 : 8190);
+        std::string eol = rng() % 5 == 0 ? "\r\n" : "\n";
+        if (len < 3 + eol.size()) {
+            program += std::string(len - 1, ' ') + "\n";  // blank
+            continue;
+        }
+        const std::string number = std::to_string(lines);
+        const unsigned kind = rng() % 3;
+        std::string text = kind == 0   ? "say(" + number + ")"
+                           : kind == 1 ? "  say(\"" + number + "\")"
+                                       : "# " + number;
+        size_t body = len + 1 - eol.size();  // the CR counts against the limit
+        if (text.size() > body) {
+            text = "#";
+        } else if (kind != 2) {
+            out += number + "\n";
+        }
+        program += text + std::string(body - text.size(), rng() % 2 ? ' ' : '\t') + eol;
+    }
+    Sandbox box;
+    RunResult whole = box.run(program);
+    EXPECT_EQ(out, whole.out);
+    EXPECT_EQ("", whole.err);
+    EXPECT_EQ(0, whole.status);
+    // The last line without its newline, as long as allowed, right after the others.
+    RunResult last = box.run(program + "say(\"end\")" + std::string(8190 - 11, ' '));
+    EXPECT_EQ(out + "end\n", last.out);
+    EXPECT_EQ(0, last.status);
+
+    // The output of the lines in front of line `n` (0-based).
+    auto said_before = [&](size_t n) {
+        std::string said;
+        for (size_t i = 0; i < n; i++) {
+            std::string line = program.substr(starts[i], starts[i + 1] - starts[i]);
+            size_t open = line.find("say(");
+            if (open == std::string::npos) continue;
+            std::string arg = line.substr(open + 4, line.find(')') - open - 4);
+            said += (arg[0] == '"' ? arg.substr(1, arg.size() - 2) : arg) + "\n";
+        }
+        return said;
+    };
+    // A line a byte too long, or one whose text a NUL byte ends, in place of a random
+    // line: the run fails right there.
+    const std::string bad_lines[] = {comment_line(8191) + "\n", std::string("say(0)\0x\n", 9)};
+    for (int round = 0; round < 6; round++) {
+        size_t bad = 1 + rng() % (starts.size() - 1);
+        SCOPED_TRACE("bad line " + std::to_string(bad + 1) + ", round " + std::to_string(round));
+        RunResult r = box.run(program.substr(0, starts[bad]) + bad_lines[round % 2] + "say(0)\n");
+        EXPECT_EQ(said_before(bad), r.out);
+        EXPECT_EQ("Line " + std::to_string(bad + 1) + ": line exceeds native kernel limit\n",
+                  r.err);
+        EXPECT_EQ(1, r.status);
+    }
+    // The same NUL in the last line, without newline, only ends its text.
+    size_t last_start = starts[starts.size() - 1];
+    RunResult nul_last =
+        box.run(program.substr(0, last_start) + std::string("say(\"end\")\0 junk", 16));
+    EXPECT_EQ(said_before(starts.size() - 1) + "end\n", nul_last.out);
+    EXPECT_EQ(0, nul_last.status);
+}
+
+// A program read from a pipe runs each line as soon as it has come, without waiting for
+// a buffer to fill: here the writer sends the second line only after the first has run.
+TEST(RunLoop, ProgramFromAPipeRunsLineByLine) {
+    Sandbox box;
+    const std::string fifo = box.path("fifo.pellux");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    std::atomic<bool> waited_out{false};
+    std::thread writer([&] {
+        FILE *f = fopen(fifo.c_str(), "w");
+        if (!f) return;
+        fputs("write_file(\"mark\", \"x\")\n", f);
+        fflush(f);
+        for (int i = 0; i < 1000 && !box.exists("mark"); i++)
+            usleep(10000);
+        waited_out = !box.exists("mark");
+        fputs("say(2)\n", f);
+        fclose(f);
+    });
+    RunResult r = box.run_args({"fifo.pellux"});
+    writer.join();
+    EXPECT_FALSE(waited_out) << "the first line did not run before the second was sent";
+    EXPECT_EQ("2\n", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
 }
 
 TEST(RunLoop, CommandLine) {

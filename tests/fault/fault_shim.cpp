@@ -7,6 +7,8 @@
 //   "NAME:all" every call of NAME fails.
 //   "write:N"  files may grow to N bytes only: a write past that fails with EFBIG.
 //   "read:N"   reading a store file fails with EIO after its first N bytes.
+//   "source:N" reading the program file (a path ending in .pellux) gives its first N
+//              bytes, then fails with EIO, at its end as well.
 //
 // A failing fclose still closes the stream: like a close that reports a delayed write
 // error, it has done its work and says that the data may be lost.
@@ -77,8 +79,8 @@ Fn real(const char *name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-// The descriptor of a store file opened for reading under "read:N", and how many of its
-// bytes may still be read before the read fails.
+// The descriptor of a store file opened for reading under "read:N", or of the program
+// file under "source:N", and how many of its bytes may still be read before the read fails.
 int limited_fd = -1;
 long limited_left;
 int ends_with(const char *text, const char *tail) {
@@ -284,6 +286,10 @@ FILE *fopen(const char *path, const char *mode) {
     // The C library opens the file by a call of its own, which no library can see.
     int flags = mode[0] == 'w' ? O_CREAT | O_TRUNC : mode[0] == 'a' ? O_CREAT : 0;
     if (f) record_open(fileno(f), AT_FDCWD, path, existed, flags);
+    if (f && strcmp(fault_name, "source") == 0 && ends_with(path, ".pellux")) {
+        limited_fd = fileno(f);
+        limited_left = fault_n;
+    }
     return f;
 }
 

@@ -314,3 +314,80 @@ TEST_F(FastPath, NearIntegersKeepTheGeneralAnswers) {
     for (const auto &c : cases)
         EXPECT_EQ(c.want, run_step(c.start, c.cmd)) << c.start;
 }
+
+// The statement as the plain steps cut it: "->" found with strstr, the parentheses with
+// strchr and strrchr, each piece trimmed and checked on its own.
+struct PlainStatement {
+    int code;
+    std::string name, args, capture;
+};
+
+static PlainStatement plain_parse(const std::string &text) {
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    char *line = buf.data();
+    PlainStatement st{PARSE_OK, "", "", ""};
+    if (char *arrow = strstr(line, "->")) {
+        *arrow = '\0';
+        char *name = trim(arrow + 2);
+        if (strlen(name) >= NAME_SIZE || !valid_name(name)) return {PARSE_BAD_CAPTURE, "", "", ""};
+        st.capture = name;
+    }
+    char *stmt = trim(line);
+    char *open = strchr(stmt, '(');
+    char *close = strrchr(stmt, ')');
+    if (!open || !close || close < open || *trim(close + 1) != '\0') {
+        return {PARSE_BAD_SYNTAX, "", "", ""};
+    }
+    *open = '\0';
+    *close = '\0';
+    char *name = trim(stmt);
+    if (!valid_name(name) || strlen(name) >= NAME_SIZE) return {PARSE_BAD_SYNTAX, "", "", ""};
+    st.name = name;
+    st.args = open + 1;
+    return st;
+}
+
+// parse_statement finds the arrow, the parentheses and the name in one walk; it must cut
+// every trimmed line as the plain steps do. Random lines from the bytes that matter, and
+// names on both sides of the 127-byte bound.
+TEST_F(FastPath, StatementParseMatchesThePlainSteps) {
+    const std::vector<std::string> pieces = {
+        "say", "x",  "_",  "9",  "a9", "(", ")", "-",        ">",  "->",
+        " ",   "\t", "\r", "\"", ",",  "#", "=", "\xc3\xa9", "\\",
+    };
+    std::vector<std::string> lines = {
+        std::string(127, 'c') + "()",
+        std::string(128, 'c') + "()",
+        "say(1) -> " + std::string(127, 'v'),
+        "say(1) -> " + std::string(128, 'v'),
+        "say (1)",
+        "say(1)->x",
+        "-> x",
+        "x = say(1)",
+        "say)1(",
+        "(1)",
+        "say(1); say(2)",
+    };
+    std::mt19937 rng(21);
+    for (int i = 0; i < 200000; i++) {
+        std::string line;
+        for (int n = rng() % 12; n > 0; n--)
+            line += pieces[rng() % pieces.size()];
+        lines.push_back(line);
+    }
+    for (const std::string &raw : lines) {
+        std::vector<char> buf(raw.begin(), raw.end());
+        buf.push_back('\0');
+        size_t len = raw.size();
+        char *text = trim_span(buf.data(), &len);
+        if (len == 0) continue;
+        const PlainStatement want = plain_parse(text);
+        Statement got;
+        ASSERT_EQ(want.code, parse_statement(text, len, &got)) << "[" << raw << "]";
+        if (want.code != PARSE_OK) continue;
+        ASSERT_EQ(want.name, got.name) << "[" << raw << "]";
+        ASSERT_EQ(want.args, got.args) << "[" << raw << "]";
+        ASSERT_EQ(want.capture, got.capture) << "[" << raw << "]";
+    }
+}
