@@ -4,20 +4,20 @@
 // argument is decoded before any file is touched, and no stream outlives its statement.
 // Printing and copying move one CHUNK_SIZE chunk at a time, so a file of any size passes
 // through fixed memory; only a capture is bounded, by the size of a value.
+//
+// The streams of read_file and copy_file are unbuffered: a chunk is read straight into
+// `chunk` and written straight from it, so the bytes are copied once in user space, as cat
+// copies them. copy_file first lets the kernel copy the file (copy_file_range), as cp does.
 #include "pellux.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 static char chunk[CHUNK_SIZE];
-// Buffers for the two streams a statement may hold open; no stream outlives its
-// statement, so one pair serves every command. At 128 KiB a chunk costs a system call
-// once in 32 reads or writes, where the default buffer of one block costs one each.
-static char in_buffer[128 * 1024];
-static char out_buffer[128 * 1024];
 
 // Decodes the whole argument text as one value (a comma in it is part of that value).
 static int one_arg(const char *cmd, char *args, char *value) {
@@ -39,12 +39,13 @@ static int two_args(const char *cmd, char *args, char *first, char *second) {
 
 // Prints the whole open file and one newline, then closes it. A short write to standard
 // output or a read error ends the run without a message; what was printed stays printed.
-// Standard output is flushed before the newline, so a file that fits in its buffer fails
-// here too when the output cannot take it, and no later line runs.
+// The chunks bypass standard output's buffer, after what it holds; it is flushed again
+// before the newline, so that output which cannot be written fails here, also after an
+// empty file, and no later line runs.
 static int print_file(FILE *in) {
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
-        if (!print_bytes(chunk, n)) {
+        if (!print_direct(chunk, n)) {
             fclose(in);
             return 0;
         }
@@ -88,7 +89,7 @@ int cmd_read_file(const char *cmd, char *args, char *result) {
         report("Line %lu: cannot read file '%s': %s\n", line_number, path, strerror(err));
         return 0;
     }
-    setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);  // on failure it keeps its own buffer
+    setvbuf(in, nullptr, _IONBF, 0);  // reads go straight into the chunk or the result
     return result ? capture_file(in, result) : print_file(in);
 }
 
@@ -160,21 +161,47 @@ static int check_copy(FILE *in, const char *source, const char *dest) {
     return 1;
 }
 
-// Streams `in` into `out` and closes both. 0, without a message, on a short write, a
-// read error or a failed close; what reached the destination stays there.
-static int copy_stream(FILE *in, FILE *out) {
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
-        if (fwrite(chunk, 1, n, out) != n) {
-            fclose(in);
-            fclose(out);
+// Lets the kernel copy the rest of `in` to `out`, which saves moving the bytes through
+// this process. 1 when it copied everything; 0 when it copied nothing, which it does
+// where it cannot copy at all (a pipe, a device, a pseudo-file that claims to be empty,
+// another file system) and for an empty file: then the chunks are copied here. -1 when it
+// failed after copying some bytes.
+static int copy_in_kernel(int in, int out) {
+    size_t total = 0;
+    for (;;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n > 0) {
+            total += (size_t)n;
+        } else if (total == 0) {
             return 0;
+        } else {
+            return n == 0 ? 1 : -1;
         }
     }
-    int failed = ferror(in);
-    if (fclose(in) != 0) failed = 1;
-    if (fclose(out) != 0) failed = 1;
-    return !failed;
+}
+
+// Copies `in` to `out` chunk by chunk. 0 on a short write; a read error shows in ferror.
+static int copy_chunks(FILE *in, FILE *out) {
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
+        if (fwrite(chunk, 1, n, out) != n) return 0;
+    }
+    return 1;
+}
+
+// Copies `in` into `out` and closes both. 0, without a message, on a short write, a read
+// error or a failed close; what reached the destination stays there.
+static int copy_stream(FILE *in, FILE *out) {
+    // Unbuffered, so that the chunks go straight between the files and the kernel's copy
+    // is never behind bytes a stream holds.
+    setvbuf(in, nullptr, _IONBF, 0);
+    setvbuf(out, nullptr, _IONBF, 0);
+    int copied = copy_in_kernel(fileno(in), fileno(out));
+    int ok = copied > 0 || (copied == 0 && copy_chunks(in, out));
+    if (ferror(in)) ok = 0;
+    if (fclose(in) != 0) ok = 0;
+    if (fclose(out) != 0) ok = 0;
+    return ok;
 }
 
 int cmd_copy_file(const char *cmd, char *args, char *) {
@@ -198,8 +225,6 @@ int cmd_copy_file(const char *cmd, char *args, char *) {
         report("Line %lu: cannot write '%s': %s\n", line_number, dest, strerror(err));
         return 0;
     }
-    setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);  // on failure each keeps its own buffer
-    setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
     return copy_stream(in, out);
 }
 

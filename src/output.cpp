@@ -6,6 +6,8 @@
 // where finish_output turns it into the run's one report when nothing else failed.
 #include "pellux.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -30,6 +32,21 @@ int print_bytes(const void *bytes, size_t len) {
     if (fwrite_unlocked(bytes, 1, len, stdout) == len) return 1;
     note_failure(errno);
     return 0;
+}
+
+int print_direct(const void *bytes, size_t len) {
+    if (!flush_output()) return 0;
+    const char *p = static_cast<const char *>(bytes);
+    while (len > 0) {
+        ssize_t n = write(STDOUT_FILENO, p, len);
+        if (n <= 0) {
+            note_failure(n < 0 ? errno : EIO);
+            return 0;
+        }
+        p += n;
+        len -= (size_t)n;
+    }
+    return 1;
 }
 
 void print_line(const char *text) {

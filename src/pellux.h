@@ -14,7 +14,9 @@ constexpr size_t NAME_SIZE = 128;    // variable, capture and command names: 127
 constexpr size_t VALUE_SIZE = 4096;  // every value text: 4095 bytes
 constexpr size_t MAX_VARS = 1024;    // slots in the variable table
 constexpr size_t PATH_SIZE = 4096;   // the program path and the store paths: 4095 bytes
-constexpr size_t CHUNK_SIZE = 4096;  // files are printed and copied one chunk at a time
+// Files are printed and copied one chunk at a time, each read and written with one
+// system call: the size that cat and cp use.
+constexpr size_t CHUNK_SIZE = 128 * 1024;
 
 // Run state, written by the run loop and the stop command, read by every handler.
 extern char source_path[PATH_SIZE];  // the program file's path, as given on the command line
@@ -91,6 +93,10 @@ int choose_search(int way);
 // Writes bytes to standard output; 1 when all were accepted. The first failure's error
 // number is kept for finish_output.
 int print_bytes(const void *bytes, size_t len);
+// Writes bytes to standard output's file at once, after what its buffer holds: for large
+// blocks, which the buffer would only copy. 1 when all were written; a failure is kept
+// for finish_output like that of print_bytes.
+int print_direct(const void *bytes, size_t len);
 // Writes a value and a line feed to standard output (a result that is not captured).
 void print_line(const char *text);
 // Flushes standard output now. 1 when everything printed so far was written; a failure's

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -328,6 +330,57 @@ TEST(FileCommands, SeveralMegabytesByteForByte) {
     EXPECT_EQ("", copied.err);
     EXPECT_TRUE(box.read("copy.bin") == data)
         << "copied " << box.read("copy.bin").size() << " bytes";
+}
+
+// copy_file lets the kernel copy the file where it can, and copies chunk by chunk where
+// the kernel copies nothing or refuses: a pseudo-file whose size says 0, a pipe, another
+// file system, a device. The same bytes arrive every way.
+TEST(CopyFile, WhereTheKernelCannotCopy) {
+    Sandbox box;
+    const std::string data = scrambled(300 * 1024 + 7);  // a few chunks and a bit
+    box.write("data.bin", data);
+
+    const std::string version = slurp("/proc/version");
+    ASSERT_FALSE(version.empty());
+    RunResult proc = box.run("copy_file(\"/proc/version\", \"v.txt\")\n");
+    EXPECT_EQ(0, proc.status) << proc.err;
+    EXPECT_EQ(version, box.read("v.txt"));
+
+    // A pipe as the source, fed by a thread. Should the run never open it, the thread is
+    // let go by a reader opened here that takes what it writes.
+    const std::string fifo = box.path("in.fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    std::thread feeder([&] {
+        FILE *f = fopen(fifo.c_str(), "w");
+        if (!f) return;
+        fwrite(data.data(), 1, data.size(), f);
+        fclose(f);
+    });
+    RunResult piped = box.run("copy_file(\"in.fifo\", \"p.bin\")\n");
+    int drain = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    char sink[4096];
+    while (drain >= 0 && feeder.joinable()) {
+        if (read(drain, sink, sizeof sink) == 0) {
+            feeder.join();
+            break;
+        }
+    }
+    if (feeder.joinable()) feeder.join();
+    if (drain >= 0) close(drain);
+    EXPECT_EQ(0, piped.status) << piped.err;
+    EXPECT_TRUE(box.read("p.bin") == data) << "copied " << box.read("p.bin").size() << " bytes";
+
+    RunResult to_null = box.run("copy_file(\"data.bin\", \"/dev/null\")\nsay(1)\n");
+    EXPECT_EQ("1\n", to_null.out);
+    EXPECT_EQ(0, to_null.status) << to_null.err;
+
+    // Another file system, where the machine has a memory one.
+    if (access("/dev/shm", W_OK) != 0) return;
+    const std::string other = "/dev/shm/pellux-copy-" + std::to_string(getpid());
+    RunResult across = box.run("copy_file(\"data.bin\", \"" + other + "\")\n");
+    EXPECT_EQ(0, across.status) << across.err;
+    EXPECT_TRUE(slurp(other) == data) << "copied " << slurp(other).size() << " bytes";
+    unlink(other.c_str());
 }
 
 // Standard output on a full device: each say succeeds, and the run reports the lost
