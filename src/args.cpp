@@ -35,10 +35,10 @@ int split_two(char *text, char *first, size_t first_size, char *second) {
     char *comma = find_split(text);
     if (!comma) return 0;
     *comma = '\0';
-    char *a = trim(text);
-    char *b = trim(comma + 1);
-    size_t a_len = strlen(a);
-    size_t b_len = strlen(b);
+    size_t a_len = (size_t)(comma - text);
+    size_t b_len = text_len(comma + 1);
+    char *a = trim_span(text, &a_len);
+    char *b = trim_span(comma + 1, &b_len);
     if (a_len >= first_size || b_len >= VALUE_SIZE) return 0;
     memcpy(first, a, a_len + 1);
     memcpy(second, b, b_len + 1);
@@ -78,8 +78,8 @@ int split_assignment(char *text, char *name, char *value) {
 }
 
 int decode_value(char *text, char *out) {
-    char *arg = trim(text);
-    size_t n = strlen(arg);
+    size_t n = text_len(text);
+    char *arg = trim_span(text, &n);
     if (n >= 2 && arg[0] == '"' && arg[n - 1] == '"') {
         arg[n - 1] = '\0';
         return decode_quoted(arg + 1, out);

@@ -50,8 +50,9 @@ int print_direct(const void *bytes, size_t len) {
 }
 
 void print_line(const char *text) {
-    size_t len = strlen(text);
-    if (print_bytes(text, len)) print_bytes("\n", 1);
+    size_t len = text_len(text);
+    if (!print_bytes(text, len)) return;
+    if (putc_unlocked('\n', stdout) == EOF) note_failure(errno);  // a byte: no fwrite call
 }
 
 int flush_output() {

@@ -31,6 +31,21 @@ constexpr int is_space(int c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The length of a text, measured byte by byte. Most texts here are short and were
+// written moments before (a NUL cut in by the parser, a value just decoded); strlen's
+// wide loads would wait for those byte writes to land, which costs more than the bytes.
+// Four bytes a round: a plain loop would be turned back into a call of strlen.
+inline size_t text_len(const char *text) {
+    const char *p = text;
+    for (;;) {
+        if (p[0] == '\0') return (size_t)(p - text);
+        if (p[1] == '\0') return (size_t)(p - text) + 1;
+        if (p[2] == '\0') return (size_t)(p - text) + 2;
+        if (p[3] == '\0') return (size_t)(p - text) + 3;
+        p += 4;
+    }
+}
+
 // Skips leading white space and overwrites trailing white space with NUL, in place.
 // Returns the first byte that is not white space (the NUL when there is none).
 char *trim(char *text);

@@ -30,7 +30,7 @@ struct Command {
 
 // In dispatch order; the first whole, case-sensitive match wins.
 // clang-format off
-static const Command COMMANDS[] = {
+static constexpr Command COMMANDS[] = {
     {"stop",          cmd_stop,          0},
     {"comment",       cmd_comment,       0},
     {"say",           cmd_say,           1},
@@ -59,9 +59,24 @@ static int same_text(const char *a, const char *b) {
     return *a == *b;
 }
 
+constexpr size_t COMMAND_COUNT = sizeof COMMANDS / sizeof COMMANDS[0];
+
+// For each first byte, the first command in the table that starts with it (or
+// COMMAND_COUNT): the search starts there, since no command before it can match.
+static constexpr struct FirstCommand {
+    unsigned char at[256];
+    constexpr FirstCommand() : at() {
+        for (unsigned char &a : at)
+            a = COMMAND_COUNT;
+        for (size_t i = COMMAND_COUNT; i-- > 0;)
+            at[(unsigned char)COMMANDS[i].name[0]] = (unsigned char)i;
+    }
+} FIRST_COMMAND;
+
 static const Command *find_command(const char *name) {
-    for (const Command &c : COMMANDS) {
-        if (c.name[0] == name[0] && same_text(c.name, name)) return &c;
+    for (size_t i = FIRST_COMMAND.at[(unsigned char)name[0]]; i < COMMAND_COUNT; i++) {
+        if (COMMANDS[i].name[0] == name[0] && same_text(COMMANDS[i].name, name))
+            return &COMMANDS[i];
     }
     return nullptr;
 }

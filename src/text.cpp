@@ -15,7 +15,7 @@ static int is_alpha(unsigned char c) {
 }
 
 char *trim(char *text) {
-    size_t len = strlen(text);
+    size_t len = text_len(text);
     return trim_span(text, &len);
 }
 

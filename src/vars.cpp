@@ -40,9 +40,10 @@ static uint64_t name_word(const char *name, int *whole) {
 }
 
 // The search passes the words in groups with one branch each, which lets the processor
-// compare many words at once. Each way below gives the first group from i (a multiple of
-// GROUP) on that holds `want`, or the first i past the last whole group.
-constexpr size_t GROUP = 16;
+// compare many words at once. Each way below starts at i, a multiple of GROUP, and gives
+// a slot whose word is `want` (the first), or the start of a group it has not looked into
+// (past the last whole group, or holding a match).
+constexpr size_t GROUP = 32;
 
 // Eight words a round, compared one by one: what any processor can do.
 static size_t skip_groups_plain(size_t i, uint64_t want) {
@@ -57,17 +58,24 @@ static size_t skip_groups_plain(size_t i, uint64_t want) {
 }
 
 #if defined(__x86_64__)
-// Sixteen words a round in four AVX2 compares, where the processor has AVX2.
+// Thirty-two words a round in eight AVX2 compares, where the processor has AVX2; in the
+// round that holds a match, the compares' masks give the slot.
 __attribute__((target("avx2"))) static size_t skip_groups_avx2(size_t i, uint64_t want) {
     const __m256i wants = _mm256_set1_epi64x((long long)want);
-    for (; i + 16 <= vars_high; i += 16) {
+    for (; i + 32 <= vars_high; i += 32) {
         const __m256i *w = (const __m256i *)&words[i];
-        __m256i a = _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_load_si256(w), wants),
-                                    _mm256_cmpeq_epi64(_mm256_load_si256(w + 1), wants));
-        __m256i b = _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_load_si256(w + 2), wants),
-                                    _mm256_cmpeq_epi64(_mm256_load_si256(w + 3), wants));
-        __m256i any = _mm256_or_si256(a, b);
-        if (!_mm256_testz_si256(any, any)) break;
+        __m256i e[8];
+        for (int k = 0; k < 8; k++)
+            e[k] = _mm256_cmpeq_epi64(_mm256_load_si256(w + k), wants);
+        __m256i any = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(e[0], e[1]), _mm256_or_si256(e[2], e[3])),
+            _mm256_or_si256(_mm256_or_si256(e[4], e[5]), _mm256_or_si256(e[6], e[7])));
+        if (_mm256_testz_si256(any, any)) continue;
+        uint32_t hits = 0;
+        for (int k = 0; k < 8; k++) {
+            hits |= (uint32_t)_mm256_movemask_pd(_mm256_castsi256_pd(e[k])) << (4 * k);
+        }
+        return i + (size_t)__builtin_ctz(hits);
     }
     return i;
 }
@@ -126,7 +134,7 @@ static size_t skip_groups(size_t i, uint64_t want) {
 }
 
 // The first slot from i on whose word is `want`, or vars_high when none is: one by one
-// up to a group boundary, then group by group, then one by one inside the group found.
+// up to a group boundary, then group by group, then one by one from where that stopped.
 static size_t next_match(size_t i, uint64_t want) {
     while (i % GROUP != 0 && i < vars_high) {
         if (words[i] == want) return i;
@@ -178,8 +186,14 @@ void free_var(VarSlot *slot) {
 }
 
 void set_var_value(VarSlot *slot, const char *text) {
-    size_t len = strnlen(text, VALUE_SIZE - 1);  // values are cut to 4095 bytes
-    memmove(slot->value, text, len);
+    // Copied and measured in one pass, byte by byte: the text was mostly written just
+    // before, and a measure with wide loads would wait for those writes to land. The
+    // text never starts in front of the value it replaces, so a forward copy is safe.
+    size_t len = 0;
+    while (len < VALUE_SIZE - 1 && text[len] != '\0') {  // values are cut to 4095 bytes
+        slot->value[len] = text[len];
+        len++;
+    }
     slot->value[len] = '\0';
     var_value_written(slot, len);
 }
