@@ -135,6 +135,39 @@ def write_store_workload(outdir, k):
     return paths, "".join(f"{i}\n" for i in range(1, k + 1))
 
 
+def store_text(entries):
+    """The store file's text as pellux writes it (and json.dumps with indent=2): one entry
+    a line, in order."""
+    return "{\n" + ",\n".join(f'  "{k}": "{v}"' for k, v in entries) + "\n}\n"
+
+
+def write_store_scale_workload(outdir, m):
+    """W7 at m entries: a store that already holds k1..km = "value number I", the same rows
+    as an sqlite3 database, and the programs that get the last key and store a new one.
+    Returns the paths (by name), the new key and its value."""
+    folder = os.path.join(outdir, f"w7-{m}")
+    os.makedirs(folder, exist_ok=True)
+    entries = [(f"k{i}", f"value number {i}") for i in range(1, m + 1)]
+    new_key, new_value = f"k{m + 1}", f"value number {m + 1}"
+    files = {
+        "base.json": store_text(entries),
+        "get.pellux": f"get(k{m})\n",
+        "store.pellux": f'store({new_key}, "{new_value}")\n',
+        "init.sql": "CREATE TABLE kv(k TEXT PRIMARY KEY, v);\nBEGIN;\n"
+                    + "".join(f"INSERT INTO kv VALUES('{k}', '{v}');\n" for k, v in entries)
+                    + "COMMIT;\n",
+        "get.sql": f"SELECT v FROM kv WHERE k = 'k{m}';\n",
+        # Autocommit: the insert is a transaction of its own, forced to disk.
+        "store.sql": f"INSERT INTO kv VALUES('{new_key}', '{new_value}');\n",
+    }
+    paths = {"folder": folder}
+    for name, text in files.items():
+        paths[name] = os.path.join(folder, name)
+        with open(paths[name], "w") as f:
+            f.write(text)
+    return paths, new_key, new_value
+
+
 def write_big_file(path, mib):
     """A file of `mib` MiB of varied bytes (one random MiB repeated)."""
     block = os.urandom(1 << 20)

@@ -2,8 +2,10 @@
 """The python3 peer of the store workload: keeps the same JSON-like file as pellux's store,
 replacing it whole on every save (write a temporary file, fsync, rename, fsync the folder).
 
-    kv_store.py store K FILE   saves k1..kK = 1..K, one save each, re-reading the file
-    kv_store.py get K FILE     prints the values of k1..kK, re-reading the file for each
+    kv_store.py store K FILE        saves k1..kK = 1..K, one save each, re-reading the file
+    kv_store.py get K FILE          prints the values of k1..kK, re-reading the file for each
+    kv_store.py put KEY VALUE FILE  saves one entry, KEY = VALUE (a string)
+    kv_store.py get-key KEY FILE    prints the value of one entry
 """
 import json
 import os
@@ -33,6 +35,16 @@ def save(path, entries):
 
 
 def main():
+    if sys.argv[1] == "put":
+        key, value, path = sys.argv[2:5]
+        entries = load(path)
+        entries.pop(key, None)
+        entries[key] = value
+        save(path, entries)
+        return
+    if sys.argv[1] == "get-key":
+        print(load(sys.argv[3])[sys.argv[2]])
+        return
     op, k, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     for i in range(1, k + 1):
         key = f"k{i}"

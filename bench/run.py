@@ -2,7 +2,8 @@
 """Benchmarks pellux against the interpreters and tools a user would pick instead.
 
     bench/run.py [--pellux build/pellux] [--sizes 10000,100000,1000000] [--keys 100,1000]
-                 [--file-mib 256] [--only W1,W3] [--smoke] [--keep]
+                 [--entries 10000,100000] [--file-mib 256] [--only W1,W3] [--smoke]
+                 [--chart FILE.svg] [--keep]
 
 Every tool first runs once under GNU time, which gives its peak RSS, and its output is
 checked; then all tools of one workload are timed together by hyperfine, so the
@@ -12,6 +13,9 @@ pellux/peer ratios of a row come from one run on one machine state. Prints one t
 --smoke runs the smallest size with two timed runs: a test of the benchmark itself, for CI.
 It makes no timing assertion; it fails only when a tool prints or writes the wrong thing.
 A missing peer is skipped with a note; pellux itself is always checked.
+
+--chart draws the medians of every workload and tool into an SVG file (bench/chart.py,
+with Debian's python3-matplotlib).
 """
 import argparse
 import filecmp
@@ -22,6 +26,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree by the import below
 import gen  # noqa: E402
@@ -31,6 +36,7 @@ GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 # Debian's own python3: a version-manager shim in front of it would add its own start-up.
 PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 KV_SCRIPT = os.path.join(ROOT, "bench", "kv_store.py")
+CHART_SCRIPT = os.path.join(ROOT, "bench", "chart.py")
 MIB = 1 << 20
 
 
@@ -159,6 +165,60 @@ def store_cases(workdir, keys, runs):
         cases.append(Case("W6 store K", k, store, warmup=1, min_runs=2 * runs,
                           one_run_rounds=True))
         cases.append(Case("W6 get K", k, get, warmup=2, min_runs=runs * 2))
+    return cases
+
+
+def store_scale_cases(workdir, sizes, runs):
+    """W7: one get of the last key and one store of a new key, on a store that already
+    holds M entries; the same rows for the python3 script and the sqlite3 shell, and the
+    floor of any whole-file save: dd writing and syncing the store's bytes. Every run
+    starts from the same store, restored by hyperfine's --prepare."""
+    cases = []
+    for m in sizes:
+        paths, new_key, new_value = gen.write_store_scale_workload(workdir, m)
+        rel = os.path.relpath(paths["folder"], workdir)
+        base, base_db = f"{rel}/base.json", f"{rel}/base.db"
+        store_file, py_file = f"{rel}/.pellux_store.json", f"{rel}/py-store.json"
+        db, dd_copy = f"{rel}/kv.db", f"{rel}/copy.json"
+        if shutil.which("sqlite3"):
+            subprocess.run(["sqlite3", base_db, f".read {rel}/init.sql"], cwd=workdir,
+                           check=True)
+        with open(paths["base.json"]) as f:
+            before = f.read()
+        after = before[:-len("\n}\n")] + f',\n  "{new_key}": "{new_value}"\n}}\n'
+
+        def holds(path, text):
+            def check(out_path):
+                if os.path.getsize(out_path) != 0:
+                    return "printed something"
+                with open(os.path.join(workdir, path)) as f:
+                    return None if f.read() == text else f"{path} is not the expected store"
+            return check
+
+        def sqlite_holds(out_path, db=db, m=m, new_key=new_key, new_value=new_value):
+            rows = subprocess.run(["sqlite3", db, "SELECT count(*) FROM kv;",
+                                   f"SELECT v FROM kv WHERE k = '{new_key}';"],
+                                  cwd=workdir, capture_output=True, text=True).stdout
+            return None if rows == f"{m + 1}\n{new_value}\n" else f"{db} holds {rows!r}"
+
+        restore = {"pellux": ["cp", base, store_file], "python3": ["cp", base, py_file],
+                   "sqlite3": ["cp", base_db, db]}
+        got = expect_output(f"value number {m}\n")
+        get = [("pellux", ["PELLUX", f"{rel}/get.pellux"], restore["pellux"], got),
+               ("python3", [PYTHON, KV_SCRIPT, "get-key", f"k{m}", py_file], restore["python3"],
+                got),
+               ("sqlite3", ["sqlite3", db, f".read {rel}/get.sql"], restore["sqlite3"], got)]
+        store = [("pellux", ["PELLUX", f"{rel}/store.pellux"], restore["pellux"],
+                  holds(store_file, after)),
+                 ("python3", [PYTHON, KV_SCRIPT, "put", new_key, new_value, py_file],
+                  restore["python3"], holds(py_file, after)),
+                 ("sqlite3", ["sqlite3", db, f".read {rel}/store.sql"], restore["sqlite3"],
+                  sqlite_holds),
+                 ("dd", ["dd", f"if={base}", f"of={dd_copy}", "conv=fsync", "status=none"],
+                  ["rm", "-f", dd_copy], holds(dd_copy, before))]
+        cases.append(Case("W7 get M", m, get, warmup=2, min_runs=2 * runs))
+        cases.append(Case("W7 store M", m, store, warmup=1, min_runs=2 * runs,
+                          one_run_rounds=True))
     return cases
 
 
@@ -297,28 +357,38 @@ def pellux_ratio(cases, workload, size, peer):
 # The sizes at which the targets hold.
 TARGET_N = 1000000
 TARGET_K = 1000
+TARGET_M = 100000
 RSS_LIMIT_MIB = 2.0
+# Workloads that end with live variables: each variable's value is a page of the fixed
+# table, so their peak may be 1 MiB and a page per variable.
+LIVE_VARIABLES = {"W3": lambda size: gen.W3_VARS, "W6 store K": lambda size: size}
 
 
-def line_growth(cases):
-    """pellux's marginal cost per line from 10^5 to 10^6 over that from 10^4 to 10^5."""
-    hi, mid = find(cases, "W1", TARGET_N), find(cases, "W1", TARGET_N // 10)
-    if not hi or not mid or not find(cases, "W1", TARGET_N // 100):
-        return None
-    m_hi, m_mid = marginal(cases, hi, "pellux"), marginal(cases, mid, "pellux")
-    return m_hi / m_mid if m_hi and m_mid else None
+def rss_limit(workload, size):
+    if workload in LIVE_VARIABLES:
+        return 1.0 + LIVE_VARIABLES[workload](size) * 4 / 1024
+    return RSS_LIMIT_MIB
 
 
 def memory_checks(cases):
-    """pellux's peak RSS: flat in the size of each workload, and small where it must be."""
+    """pellux's peak RSS: flat in the size of each workload (no more than the fixed
+    buffers that more output fills), and within its limit at every size."""
     items = []
     for name in dict.fromkeys(c.workload for c in cases):
-        rss = [c.rss["pellux"] for c in cases if c.workload == name and "pellux" in c.rss]
-        if len(rss) >= 2:  # flat: no more than the fixed buffers that more output fills
-            items.append((f"{name} RSS growth MiB", (max(rss) - min(rss)) / 1024, 0.25))
-        if rss and name != "W3":  # the variable table alone is 4.3 MB once it is full
-            items.append((f"{name} peak RSS MiB", max(rss) / 1024, RSS_LIMIT_MIB))
+        runs = [c for c in cases if c.workload == name and "pellux" in c.rss]
+        rss = [c.rss["pellux"] / 1024 for c in runs]
+        if len(rss) >= 2 and name not in LIVE_VARIABLES:
+            items.append((f"{name} RSS growth MiB", max(rss) - min(rss), 0.25))
+        if runs:
+            worst = max(runs, key=lambda c: c.rss["pellux"] / 1024 - rss_limit(name, c.size))
+            items.append((f"{name} {worst.size} peak RSS MiB", worst.rss["pellux"] / 1024,
+                          rss_limit(name, worst.size)))
     return items
+
+
+def marginal_at(cases, workload, size):
+    c = find(cases, workload, size)
+    return marginal(cases, c, "pellux") if c else None
 
 
 def print_targets(cases, smoke):
@@ -330,23 +400,29 @@ def print_targets(cases, smoke):
                 RSS_LIMIT_MIB)
 
     def vs(workload, size, peer, limit):
-        return (f"pellux/{peer}", pellux_ratio(cases, workload, size, peer), limit)
+        short = " ".join(w for w in workload.split() if w not in ("K", "M", "MiB"))
+        return (f"{short} {size} pellux/{peer}", pellux_ratio(cases, workload, size, peer), limit)
+
+    def ns(workload):
+        return (f"{workload} ns/line", marginal_at(cases, workload, TARGET_N), 50.0)
 
     mib = next((c.size for c in cases if c.workload == "W5 read MiB"), None)
-    stores = [vs("W6 store K", c.size, "python3", 1.2) for c in cases
-              if c.workload == "W6 store K"]
+    w6_stores = [vs("W6 store K", c.size, "python3", 0.6) for c in cases
+                 if c.workload == "W6 store K"]
     targets = [
-        ("1. W0 start-up", [vs("W0", 1, "dash", 1.2), rss("W0", 1)]),
-        ("2. W1 at 10^6", [vs("W1", TARGET_N, "lua5.4", 1.0), vs("W1", TARGET_N, "dash", 0.5),
-                           ("marginal growth", line_growth(cases), 1.3)]),
-        ("3. W2 at 10^6", [vs("W2", TARGET_N, "dash", 0.1)]),
-        ("4. W3 at 10^6", [vs("W3", TARGET_N, "dash", 2.0)]),
-        ("5. W4 at 10^6", [vs("W4", TARGET_N, "dash", 0.5)]),
-        (f"6. W5 at {mib or '-'} MiB", [vs("W5 read MiB", mib, "cat", 2.0),
-                                 vs("W5 copy MiB", mib, "cp", 2.0),
-                                 rss("W5 read MiB", mib), rss("W5 copy MiB", mib)]),
-        ("7. W6", stores + [vs("W6 get K", TARGET_K, "sqlite3", 1.0)]),
-        ("8. memory", memory_checks(cases)),
+        ("1. W3", [vs("W3", TARGET_N, "lua5.4", 0.5), vs("W3", TARGET_N, "dash", 0.5),
+                   vs("W3", TARGET_N // 100, "dash", 1.0)]),
+        ("2. lines at 10^6", [ns("W1"), ns("W2"), ns("W4"), vs("W1", TARGET_N, "lua5.4", 0.25),
+                              vs("W2", TARGET_N, "dash", 0.1), vs("W4", TARGET_N, "dash", 0.5)]),
+        ("3. W7", [vs("W7 get M", TARGET_M, "sqlite3", 0.5),
+                   vs("W7 store M", TARGET_M, "python3", 0.2),
+                   vs("W7 store M", TARGET_M, "dd", 1.3),
+                   vs("W7 store M", TARGET_M // 10, "sqlite3", 1.0)]),
+        ("4. W6", [vs("W6 get K", TARGET_K, "sqlite3", 0.3)] + w6_stores),
+        (f"5. W5 at {mib or '-'} MiB", [vs("W5 read MiB", mib, "cat", 1.15),
+                                       vs("W5 copy MiB", mib, "cp", 1.15)]),
+        ("6. W0 start-up", [vs("W0", 1, "true", 1.0), vs("W0", 1, "dash", 1.2), rss("W0", 1)]),
+        ("7. memory", memory_checks(cases)),
     ]
     print()
     if smoke:
@@ -364,27 +440,58 @@ def print_targets(cases, smoke):
         print(f"[{state}] {label}: {figures}")
 
 
+def write_chart(cases, path, title):
+    """Hands the medians to bench/chart.py, run by Debian's python3, which has matplotlib."""
+    data = {"title": title,
+            "cases": [{"workload": c.workload, "size": c.size,
+                       "median": {t: c.median[t] for t, *_ in c.tools if t in c.median}}
+                      for c in cases if c.median]}
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        json.dump(data, f)
+    try:
+        done = subprocess.run([PYTHON, CHART_SCRIPT, f.name, path])
+    finally:
+        os.remove(f.name)
+    if done.returncode != 0:
+        sys.exit(f"drawing the chart failed (is python3-matplotlib installed for {PYTHON}?)")
+
+
+def machine_line():
+    """The processor and the kernel, for the chart's title."""
+    cpu = "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu = next(line.split(":", 1)[1].strip() for line in f
+                       if line.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    return f"{cpu}, {os.cpu_count()} cores, Linux {os.uname().release}"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--pellux", default=os.path.join(ROOT, "build", "pellux"))
     ap.add_argument("--sizes", default="10000,100000,1000000")
     ap.add_argument("--keys", default="100,1000")
+    ap.add_argument("--entries", default="10000,100000", help="entries of the W7 stores")
     ap.add_argument("--file-mib", type=int, default=256)
     ap.add_argument("--runs", type=int, default=5, help="fewest timed runs of W5 and W6")
     ap.add_argument("--rounds", type=int, default=3,
                     help="rounds of timing, each running every tool of a workload in turn")
-    ap.add_argument("--only", default="W0,W1,W2,W3,W4,W5,W6")
+    ap.add_argument("--only", default="W0,W1,W2,W3,W4,W5,W6,W7")
+    ap.add_argument("--chart", metavar="FILE.svg", help="draw the medians into this SVG file")
     ap.add_argument("--smoke", action="store_true",
                     help="smallest sizes, two timed runs each: checks the benchmark works")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     if args.smoke:
-        args.sizes, args.keys, args.file_mib = "10000", "100", 8
+        args.sizes, args.keys, args.entries, args.file_mib = "10000", "100", "1000", 8
     pellux = os.path.abspath(args.pellux)
     if not os.access(pellux, os.X_OK):
         sys.exit(f"no pellux binary at {pellux}: build it first (scripts/test.sh)")
     sizes = [int(s) for s in args.sizes.split(",")]
     keys = [int(k) for k in args.keys.split(",")]
+    entries = [int(m) for m in args.entries.split(",")]
     only = args.only.split(",")
     timed = shutil.which("hyperfine") is not None
     if not timed:
@@ -403,6 +510,8 @@ def main():
             cases += file_cases(workdir, args.file_mib, args.runs)
         if "W6" in only:
             cases += store_cases(workdir, keys, args.runs)
+        if "W7" in only:
+            cases += store_scale_cases(workdir, entries, args.runs)
         for case in cases:
             print(f"{case.workload} N={case.size} ...", file=sys.stderr, flush=True)
             kept = run_checks(case, workdir, pellux, errors)
@@ -410,6 +519,9 @@ def main():
                 time_case(case, kept, workdir, 1 if args.smoke else args.rounds, args.smoke)
         print_table(cases)
         print_targets(cases, args.smoke)
+        if args.chart:
+            when = time.strftime("%Y-%m-%d")
+            write_chart(cases, args.chart, f"pellux and its peers, {when}: {machine_line()}")
         notes = sorted({n for c in cases for n in c.skipped})
         if notes:
             print(f"\nskipped (not installed): {', '.join(notes)}")

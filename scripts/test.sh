@@ -58,8 +58,8 @@ rm -rf "$prefix"
 echo "== Debian package"
 "$root/tests/deb_test.sh" "$root/build"
 
-echo "== benchmark smoke run (every tool's output checked; no timing is asserted)"
-python3 "$root/bench/run.py" --smoke --pellux "$root/build/pellux"
+echo "== benchmark smoke run (every tool's output checked, the chart drawn; no timing is asserted)"
+python3 "$root/bench/run.py" --smoke --pellux "$root/build/pellux" --chart "$root/build/smoke.svg"
 
 echo "== editor support"
 # The grammar test tool comes from the npm registry, pinned by package-lock.json.
