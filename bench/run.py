@@ -401,7 +401,8 @@ def print_targets(cases, smoke):
 
     def vs(workload, size, peer, limit):
         short = " ".join(w for w in workload.split() if w not in ("K", "M", "MiB"))
-        return (f"{short} {size} pellux/{peer}", pellux_ratio(cases, workload, size, peer), limit)
+        shown = "-" if size is None else size
+        return (f"{short} {shown} pellux/{peer}", pellux_ratio(cases, workload, size, peer), limit)
 
     def ns(workload):
         return (f"{workload} ns/line", marginal_at(cases, workload, TARGET_N), 50.0)

@@ -110,7 +110,17 @@ RunResult Sandbox::run_args(const std::vector<std::string> &args, const RunOptio
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(127);
     if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
-    if (close_out) close(1);
+    if (close_out) {
+        // Under a wrapper (valgrind), a closed fd 1 would be taken by the wrapper's own log
+        // file, which the interpreter's output would then reach. /dev/null opened for
+        // reading stands in: every write to it fails with EBADF, as to a closed fd.
+        const char *wrapper = getenv("PELLUX_TEST_WRAPPER");
+        if (wrapper && *wrapper) {
+            if (dup2(in_fd, 1) < 0) _exit(127);
+        } else {
+            close(1);
+        }
+    }
     for (const std::string &e : env)
         putenv(const_cast<char *>(e.c_str()));
     std::vector<char *> args;
