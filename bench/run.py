@@ -370,15 +370,22 @@ def rss_limit(workload, size):
     return RSS_LIMIT_MIB
 
 
+# How far the peak RSS of one workload may vary with its size and still count as flat:
+# Linux sums a process's page counts per processor in batches of 32 pages, so a peak is
+# read in steps of 128 KiB and may miss up to 31 pages on each of the two processors.
+FLAT_MIB = 0.375
+
+
 def memory_checks(cases):
     """pellux's peak RSS: flat in the size of each workload (no more than the fixed
-    buffers that more output fills), and within its limit at every size."""
+    buffers that more output fills, within the kernel's counting steps), and within its
+    limit at every size."""
     items = []
     for name in dict.fromkeys(c.workload for c in cases):
         runs = [c for c in cases if c.workload == name and "pellux" in c.rss]
         rss = [c.rss["pellux"] / 1024 for c in runs]
         if len(rss) >= 2 and name not in LIVE_VARIABLES:
-            items.append((f"{name} RSS growth MiB", max(rss) - min(rss), 0.25))
+            items.append((f"{name} RSS growth MiB", max(rss) - min(rss), FLAT_MIB))
         if runs:
             worst = max(runs, key=lambda c: c.rss["pellux"] / 1024 - rss_limit(name, c.size))
             items.append((f"{name} {worst.size} peak RSS MiB", worst.rss["pellux"] / 1024,

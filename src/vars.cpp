@@ -25,9 +25,9 @@ alignas(32) static uint64_t words[MAX_VARS];  // each slot's first 8 name bytes;
 static uint16_t value_ends[MAX_VARS];         // the longest value each slot has held
 static size_t vars_high;                      // one past the highest slot ever taken
 
-// The word a name has in `words`: its first 8 bytes, zero after its NUL. A name of up to
-// 7 bytes is its whole word; an in-use slot's word is never 0.
-// *whole is set when the word holds the name's NUL, so that the word is the whole name.
+// The word a name has in `words`: its first 8 bytes, zero after its NUL, so an in-use
+// slot's word is never 0. *whole is set when the name has at most 7 bytes: then its word
+// is the whole name, and a matching word needs no look at the slot.
 static uint64_t name_word(const char *name, int *whole) {
     unsigned char bytes[8] = {};
     size_t i = 0;
