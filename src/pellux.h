@@ -16,7 +16,7 @@ constexpr size_t MAX_VARS = 1024;    // slots in the variable table
 constexpr size_t PATH_SIZE = 4096;   // the program path and the store paths: 4095 bytes
 // Files are printed and copied one chunk at a time, each read and written with one
 // system call: the size that cat and cp use.
-constexpr size_t CHUNK_SIZE = 128 * 1024;
+constexpr size_t CHUNK_SIZE = (size_t)128 * 1024;
 
 // Run state, written by the run loop and the stop command, read by every handler.
 extern char source_path[PATH_SIZE];  // the program file's path, as given on the command line

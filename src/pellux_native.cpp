@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
-constexpr size_t BLOCK_SIZE = 64 * 1024;
+constexpr size_t BLOCK_SIZE = (size_t)64 * 1024;
 
 // The unread part of the program file is block[line_start, block_end). A line that runs
 // past the end of a block is moved to the front before the next read, so the room behind
