@@ -8,8 +8,9 @@
 // commas and braces between them, since what it cannot copy would be lost.
 //
 // Both read through one static buffer and write through another, with plain read and write
-// calls, so a store of any length streams through fixed memory in few system calls, and
-// runs of bytes are found with the C library's string scans rather than one call a byte.
+// calls, so a store of any length streams through fixed memory in few system calls. Runs of
+// bytes are found with memchr and a table of byte classes, never with a call a byte, and
+// quick passes take the entries that lie whole in the buffer with plain pointer scans.
 #include "pellux.h"
 
 #include <unistd.h>
@@ -301,6 +302,27 @@ static const char *quoted_end(const char *open, const char *end) {
     }
 }
 
+// The value after the key whose closing quote is `close`, when it lies whole before `end`
+// (the buffered bytes' end): its first byte in *value, and the byte after it returned,
+// past a quoted value's closing quote or at the byte that ends a bare one. nullptr when
+// the value may go on past `end`, where only the general scan can follow it. Inlined: both
+// quick passes run it once an entry, where a call would cost a tenth of the pass.
+[[gnu::always_inline]] static inline const char *whole_value(const char *close, const char *end,
+                                                             const char **value) {
+    const char *p = close + 1;
+    while (class_of(p) & (IS_SPACE | IS_COLON))
+        p++;  // the NUL after the bytes stops it
+    *value = p;
+    if (p == end) return nullptr;
+    if (*p == '"') {
+        const char *q = quoted_end(p, end);
+        return q ? q + 1 : nullptr;
+    }
+    while (!(class_of(p) & (ENDS_BARE | IS_END)))
+        p++;
+    return p == end ? nullptr : p;
+}
+
 // A lookup's quick pass: moves the reader over every entry that lies whole in the buffered
 // bytes and whose key is not `name`, a few library scans an entry. It stops at the first
 // entry it cannot pass over that way (one that matches, or runs past the buffered bytes),
@@ -318,21 +340,14 @@ static void pass_entries(Reader *r, const char *name, size_t name_len) {
         const char *close = find_byte(open + 1, end, '"');
         if (!close) return;
         size_t len = (size_t)(close - open - 1);
-        p = close + 1;
-        if (len >= NAME_SIZE) continue;  // no key: the search goes on after it
-        if (same_key(open + 1, len, name, name_len)) return;
-        while (class_of(p) & (IS_SPACE | IS_COLON))
-            p++;  // the NUL after the bytes stops it
-        if (p == end) return;
-        if (*p == '"') {
-            p = quoted_end(p, end);
-            if (!p) return;
-            p++;
-        } else {
-            while (!(class_of(p) & (ENDS_BARE | IS_END)))
-                p++;
-            if (p == end) return;
+        if (len >= NAME_SIZE) {  // no key: the search goes on after it
+            p = close + 1;
+            continue;
         }
+        if (same_key(open + 1, len, name, name_len)) return;
+        const char *value;
+        p = whole_value(close, end, &value);
+        if (!p) return;
     }
 }
 
@@ -487,21 +502,9 @@ static void copy_whole_entries(Reader *r, Writer *w, const char *name, int *writ
         if (!close) break;
         size_t len = (size_t)(close - key - 1);
         if (len >= NAME_SIZE || same_key(key + 1, len, name, name_len)) break;
-        const char *value = close + 1;
-        while (class_of(value) & (IS_SPACE | IS_COLON))
-            value++;
-        if (value == end) break;
-        const char *value_end;
-        if (*value == '"') {
-            value_end = quoted_end(value, end);
-            if (!value_end) break;
-            value_end++;
-        } else {
-            value_end = value;
-            while (!(class_of(value_end) & (ENDS_BARE | IS_END)))
-                value_end++;
-            if (value_end == end) break;
-        }
+        const char *value;
+        const char *value_end = whole_value(close, end, &value);
+        if (!value_end) break;
         const char *prefix = *written ? ",\n  " : "  ";
         const size_t prefix_len = *written ? 4 : 2;
         const char *start = key - prefix_len;
