@@ -36,6 +36,10 @@ syntax region pelluxCommentArgs matchgroup=pelluxCommand start=/^\s*\zscomment\s
 syntax match pelluxCaptureArrow /->\ze\s*\h\w*\s*$/
 syntax match pelluxCaptureName /\%(->\s*\)\@<=\h\w*\ze\s*$/
 
+" After the last ) of a statement stands nothing, or a capture -> name; any other text
+" is refused when the program runs.
+syntax match pelluxTrailingError /)\@<=\%(\s*\%(->\s*\h\w*\s*\)\=$\)\@![^)]*$/
+
 " The two accepted imports; any other import line is refused.
 syntax match pelluxImportError /^\s*import(.*$/
 syntax match pelluxImport /^\s*import(\%(core\|files\))\s*$/ contains=pelluxImportKeyword,pelluxModule
@@ -61,6 +65,7 @@ highlight default link pelluxNumber Number
 highlight default link pelluxName Identifier
 highlight default link pelluxCaptureArrow Operator
 highlight default link pelluxCaptureName Identifier
+highlight default link pelluxTrailingError Error
 highlight default link pelluxCommentArgs Comment
 
 let b:current_syntax = 'pellux'
