@@ -9,6 +9,7 @@
 // `chunk` and written straight from it, so the bytes are copied once in user space, as cat
 // copies them. copy_file first lets the kernel copy the file (copy_file_range), as cp does.
 #include "pellux.h"
+#include "platform.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,7 +170,7 @@ static int check_copy(FILE *in, const char *source, const char *dest) {
 static int copy_in_kernel(int in, int out) {
     size_t total = 0;
     for (;;) {
-        ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        ssize_t n = platform_copy_range(in, out, (size_t)1 << 30);
         if (n > 0) {
             total += (size_t)n;
         } else if (total == 0) {

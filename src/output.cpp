@@ -5,6 +5,7 @@
 // later flush. The first error number of a failed write is kept until the end of the run,
 // where finish_output turns it into the run's one report when nothing else failed.
 #include "pellux.h"
+#include "platform.h"
 
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ static void note_failure(int err) {
 }
 
 int print_bytes(const void *bytes, size_t len) {
-    if (fwrite_unlocked(bytes, 1, len, stdout) == len) return 1;
+    if (platform_fwrite(bytes, 1, len, stdout) == len) return 1;
     note_failure(errno);
     return 0;
 }
