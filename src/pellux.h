@@ -1,8 +1,9 @@
 // pellux.h - the limits of the interpreter and the declarations its units share.
 //
 // Every buffer in the interpreter has one of these sizes, and each size counts the
-// terminating NUL. Nothing is allocated at run time: the lasting state is the variable
-// table, the program path, the line number and the stop flag, all static.
+// terminating NUL. The interpreter allocates nothing itself: the lasting state is the
+// variable table, the program path, the line number and the stop flag, all static. The C
+// library's streams may allocate, though: fopen does.
 #ifndef PELLUX_H
 #define PELLUX_H
 
@@ -102,8 +103,12 @@ int choose_search(int way);
 
 // ---- the output path (output.cpp) ----
 
+// Readies standard output before the first write: a terminal gets each line as it ends,
+// anything else whole buffers.
+void start_output();
 // Writes one diagnostic line to standard error, after flushing standard output so that
-// the two streams stay in order when they share a file.
+// the two streams stay in order when they share a file. Like every write of the output
+// path, it waits while a non-blocking descriptor is full.
 [[gnu::format(printf, 1, 2)]] void report(const char *fmt, ...);
 // Writes bytes to standard output; 1 when all were accepted. The first failure's error
 // number is kept for finish_output.

@@ -33,10 +33,6 @@ static size_t first_nul;
 static int source_ended;  // a read met the end of the file; it is not read again
 static int source_errno;  // error number of a failed read of the program file, or 0
 
-// Standard output's buffer. The default one of a single block makes every 4 KiB of
-// output one system call, which dominates a long run of say or a large read_file.
-static char out_buffer[128 * 1024];
-
 enum { NO_LINE, LINE_READ, LINE_TOO_LONG };
 
 // Moves the unread bytes to the front of the block and reads up to a block more behind
@@ -138,9 +134,7 @@ int main(int argc, char **argv) {
     }
     line_start = block_end = first_nul = 0;
     source_ended = source_errno = 0;
-    // Before the first output. A terminal stays line-buffered, so each line shows when it
-    // is said; anything else gets whole buffers. On failure the default buffer stays.
-    setvbuf(stdout, out_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof out_buffer);
+    start_output();  // before the first output
     int ok = run_lines(fileno(src));
     if (source_errno != 0) {
         // Written like perror, after the output so far.

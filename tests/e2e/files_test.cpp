@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -469,5 +470,92 @@ TEST(CopyFile, ShortWriteEndsTheRun) {
         EXPECT_EQ(1, r.status);
         EXPECT_FALSE(box.exists("after.txt"));
         EXPECT_EQ(scrambled(size), box.read("src.bin"));
+    }
+}
+
+namespace {
+
+struct PipeRun {
+    std::string out;  // every byte that came through the pipe
+    std::string err;  // standard error, when it has a file of its own
+    int status;
+};
+
+// Runs `program` with standard output on a pipe whose write end the parent set
+// O_NONBLOCK, as some programs hand their children, and standard error on the same pipe
+// (`shared_err`) or in a file. The pipe is read slowly, with a pause after every read, so
+// it is full most of the time and the run's writes meet EAGAIN again and again.
+PipeRun run_into_nonblocking_pipe(const Sandbox &box, const std::string &program, bool shared_err) {
+    box.write("prog.pellux", program);
+    const std::string err_path = box.path("err.txt");
+    int fds[2];
+    if (pipe(fds) != 0) return {"", "pipe failed", -1};
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = shared_err ? fds[1] : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || chdir(box.path().c_str()) != 0) _exit(127);
+        if (dup2(fds[1], 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        close(fds[0]);
+        alarm(120);
+        execl(PELLUX_BIN, "pellux", "prog.pellux", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    PipeRun r{"", "", -1};
+    char buf[16384];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.out.append(buf, (size_t)n);
+        usleep(300);
+    }
+    close(fds[0]);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    if (!shared_err) r.err = box.read("err.txt");
+    return r;
+}
+
+}  // namespace
+
+// Standard output that must wait: every byte arrives, in order, and the run succeeds. A
+// file printed in large writes, lines from the buffer, both mixed, and a diagnostic on
+// the same pipe after a great deal of output.
+TEST(Output, NonBlockingPipeThatIsFull) {
+    const std::string data = scrambled(1 << 20);
+    std::string says, said;
+    for (int i = 0; i < 100000; i++) {
+        says += "say(" + std::to_string(i) + ")\n";
+        said += std::to_string(i) + "\n";
+    }
+    struct PipeCase {
+        const char *name;
+        std::string program;
+        bool shared_err;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    // clang-format off
+    const PipeCase cases[] = {
+        {"a file of 1 MiB", "read_file(\"data.bin\")\n", false, data + "\n", "", 0},
+        {"100000 lines", says, false, said, "", 0},
+        {"lines around a file", "say(\"first\")\nread_file(\"data.bin\")\n" + says, false,
+         "first\n" + data + "\n" + said, "", 0},
+        {"a message after the lines", says + "say(nope)\n", true,
+         said + "Line 100001: unknown or unsupported value: nope\n", "", 1},
+    };
+    // clang-format on
+    for (const PipeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.write("data.bin", data);
+        PipeRun r = run_into_nonblocking_pipe(box, c.program, c.shared_err);
+        EXPECT_TRUE(r.out == c.out) << "got " << r.out.size() << " bytes of " << c.out.size();
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.status, r.status);
     }
 }

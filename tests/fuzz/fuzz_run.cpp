@@ -8,9 +8,10 @@
 // directory, whatever the program builds.
 //
 // Between runs the lasting state goes back to what a fresh process has: an empty
-// variable table, line number 0, not stopped. Each run gets a new standard output stream
-// on /dev/null, which never fails, so the output error state stays clear, and a new
-// standard error stream in memory.
+// variable table, line number 0, not stopped. Each run writes its standard output to
+// /dev/null (put on descriptor 1, which the interpreter writes to), which never fails, so
+// the output error state stays clear, and its diagnostics to a standard error stream in
+// memory.
 //
 // Checked after every run, besides what the sanitizers and libFuzzer's hang detection
 // catch: the status is 0 or 1 (the command line is right and the file opens); a run that
@@ -19,6 +20,9 @@
 // have put a line feed into a value that the message quotes.
 #include "fuzz_support.h"
 #include "pellux.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -58,16 +62,18 @@ int run_program(const std::string &program, std::string *err) {
     char *buf = nullptr;
     size_t len = 0;
     FILE *caught = open_memstream(&buf, &len);
-    FILE *discard = fopen("/dev/null", "w");
-    if (!caught || !discard) fail_check("opening the output streams", "");
-    FILE *saved_out = stdout;
+    int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int saved_out = dup(STDOUT_FILENO);
+    if (!caught || discard < 0 || saved_out < 0 || dup2(discard, STDOUT_FILENO) < 0) {
+        fail_check("opening the output streams", "");
+    }
     FILE *saved_err = stderr;
-    stdout = discard;
     stderr = caught;
     int status = pellux_main(2, argv);
-    stdout = saved_out;
     stderr = saved_err;
-    fclose(discard);
+    dup2(saved_out, STDOUT_FILENO);
+    close(saved_out);
+    close(discard);
     fclose(caught);
     err->assign(buf, len);
     free(buf);
