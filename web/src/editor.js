@@ -1,0 +1,94 @@
+// editor.js - the program editor: CodeMirror 6 with the Pellux highlighting of
+// pellux_syntax.js. Ctrl+Enter (Cmd+Enter) runs the program. Tab is left to the page, so
+// the keyboard moves on from the editor; Escape first, as CodeMirror expects.
+import { EditorState } from '@codemirror/state';
+import {
+  EditorView,
+  keymap,
+  lineNumbers,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  drawSelection,
+} from '@codemirror/view';
+import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
+import { StreamLanguage, HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { tags } from '@lezer/highlight';
+import { tokenize } from './pellux_syntax.js';
+
+// The line's spans are worked out once, at its start, and handed out one by one.
+const pellux = StreamLanguage.define({
+  name: 'pellux',
+  startState: () => ({ spans: [], next: 0 }),
+  copyState: (s) => ({ spans: s.spans, next: s.next }),
+  token(stream, state) {
+    if (stream.sol()) {
+      state.spans = tokenize(stream.string);
+      state.next = 0;
+    }
+    while (state.next < state.spans.length && state.spans[state.next][1] <= stream.pos) state.next++;
+    const span = state.spans[state.next];
+    if (!span) {
+      stream.skipToEnd();
+      return null;
+    }
+    if (span[0] > stream.pos) {
+      stream.pos = span[0];
+      return null;
+    }
+    stream.pos = span[1];
+    state.next++;
+    return span[2];
+  },
+});
+
+// Colours chosen for a contrast of at least 4.5:1 on the editor's white (WCAG AA).
+const style = HighlightStyle.define([
+  { tag: tags.comment, color: '#4d6b3c', fontStyle: 'italic' },
+  { tag: tags.keyword, color: '#1d4ed8', fontWeight: 'bold' },
+  { tag: [tags.moduleKeyword, tags.namespace], color: '#7c2d92' },
+  { tag: tags.string, color: '#a03a00' },
+  { tag: tags.escape, color: '#6b4e00', fontWeight: 'bold' },
+  { tag: [tags.number, tags.bool], color: '#0e6e6e' },
+  { tag: tags.variableName, color: '#5b3a91' },
+  { tag: tags.operator, color: '#374151', fontWeight: 'bold' },
+  { tag: tags.invalid, color: '#b00020', textDecoration: 'underline wavy #b00020' },
+]);
+
+export function createEditor(parent, { text, onChange, onRun, label }) {
+  const view = new EditorView({
+    parent,
+    state: EditorState.create({
+      doc: text,
+      extensions: [
+        lineNumbers(),
+        highlightActiveLineGutter(),
+        highlightActiveLine(),
+        drawSelection(),
+        history(),
+        pellux,
+        syntaxHighlighting(style),
+        keymap.of([{ key: 'Mod-Enter', run: () => (onRun(), true) }, ...defaultKeymap, ...historyKeymap]),
+        EditorView.contentAttributes.of({ 'aria-label': label }),
+        EditorView.updateListener.of((update) => {
+          if (update.docChanged) onChange(update.state.doc.toString());
+        }),
+      ],
+    }),
+  });
+  return {
+    view,
+    get text() {
+      return view.state.doc.toString();
+    },
+    set text(value) {
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: value } });
+    },
+    focus: () => view.focus(),
+    // Puts the cursor on line `n` (1-based), as a message names it.
+    goToLine(n) {
+      const line = view.state.doc.line(Math.min(Math.max(1, n), view.state.doc.lines));
+      view.dispatch({ selection: { anchor: line.from }, scrollIntoView: true });
+      view.focus();
+    },
+  };
+}

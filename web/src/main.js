@@ -1,0 +1,197 @@
+// main.js - the playground page: one state, and the views that follow it.
+//
+// The state is the program, the folder it runs in, the output of the last run and a
+// one-line notice. The folder and the program last across reloads in the browser's
+// storage. Everything that reaches the page from outside (a share link, a file, what a
+// program prints) is put in as text (textContent, value), never as markup.
+import { createEditor } from './editor.js';
+import { createRunner } from './runner.js';
+import { share, unshare, PREFIX } from './share.js';
+import { loadSaved, save, keepPrevious, takePrevious } from './storage.js';
+import { renderFiles, openForm } from './files_panel.js';
+import { createOutput } from './output_pane.js';
+import { putEntry, moveEntry, utf8 } from './folder.js';
+import examples from 'pellux-examples';
+
+const $ = (id) => document.getElementById(id);
+const loadedAt = performance.now();
+
+const saved = loadSaved();
+const state = {
+  program: saved ? saved.program : examples[0].program,
+  folder: saved ? saved.folder : new Map(),
+  undo: null,  // what "Undo" brings back: {program, folder}, kept in storage too
+};
+
+// ---- notices: one line, with an optional button ----
+function notify(text, action) {
+  const notice = $('notice');
+  notice.textContent = text;
+  if (action) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = action.label;
+    button.addEventListener('click', action.run);
+    notice.append(' ', button);
+  }
+}
+
+function persist() {
+  const ok = save({ program: state.program, folder: state.folder });
+  if (!ok) notify('The folder is too large for this browser\'s storage: it lasts until the page is closed.');
+}
+
+// Replaces the program and the folder, keeping what was there for one Undo.
+function replaceWorkspace(program, folder, message) {
+  keepPrevious({ program: state.program, folder: state.folder });
+  state.program = program;
+  state.folder = folder;
+  editor.text = program;
+  showFiles();
+  persist();
+  notify(message, {
+    label: 'Undo',
+    run: () => {
+      const previous = takePrevious();
+      if (!previous) return;
+      state.program = previous.program;
+      state.folder = previous.folder;
+      editor.text = previous.program;
+      showFiles();
+      persist();
+      notify('Brought back the program and files from before.');
+    },
+  });
+}
+
+// ---- the editor ----
+let saveTimer = 0;
+const editor = createEditor($('editor'), {
+  text: state.program,
+  label: 'Program main.pellux',
+  onRun: () => runProgram(),
+  onChange: (text) => {
+    state.program = text;
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(persist, 300);
+  },
+});
+
+// ---- running ----
+const runner = createRunner('worker.js');
+const output = createOutput($('output'), $('status'), (line) => editor.goToLine(line));
+const testHook = { runs: 0, firstResultMillis: null, lastRun: null };
+window.__pellux = testHook;
+
+async function runProgram() {
+  if (runner.running) return;
+  $('run').disabled = true;
+  $('stop').disabled = false;
+  notify('');
+  output.start();
+  const stdout = [];
+  const stderr = [];
+  const result = await runner.run(utf8(state.program), state.folder, (stream, bytes) => {
+    (stream === 1 ? stdout : stderr).push(bytes);
+    output.add(stream, bytes);
+  });
+  $('run').disabled = false;
+  $('stop').disabled = true;
+  if (result.stopped) {
+    output.end('stopped');
+    notify('Stopped. The folder is as it was before the run.');
+  } else if (result.failed) {
+    output.end('failed');
+    notify(result.failed);
+  } else {
+    state.folder = result.folder;
+    output.end(result.status);
+    showFiles();
+    persist();
+  }
+  if (testHook.firstResultMillis === null) testHook.firstResultMillis = performance.now() - loadedAt;
+  testHook.runs++;
+  testHook.lastRun = { stdout, stderr, status: result.status ?? null, stopped: !!result.stopped, millis: result.millis };
+}
+
+$('run').addEventListener('click', runProgram);
+$('stop').addEventListener('click', () => runner.stop());
+
+// ---- files ----
+function showFiles() {
+  renderFiles($('file-list'), state.folder, {
+    edit: (path) => openForm('edit', path, state.folder.get(path), saveForm),
+    rename: (path) => openForm('rename', path, null, saveForm),
+    remove: (path) => {
+      const folder = new Map(state.folder);
+      for (const key of [...folder.keys()]) if (key === path || key.startsWith(path + '/')) folder.delete(key);
+      replaceWorkspace(state.program, folder, `Deleted ${path}.`);
+    },
+  });
+}
+
+// Applies the files form: {mode, path, from, bytes}. A message when it cannot.
+function saveForm({ mode, path, from, bytes }) {
+  const folder = new Map(state.folder);
+  if (mode === 'rename') {
+    if (!moveEntry(folder, from, path)) return `Cannot rename ${from} to ${path}: that name is taken or not allowed.`;
+  } else if (mode === 'new-file' || mode === 'new-folder') {
+    if (folder.has(path)) return `${path} is already there.`;
+    if (!putEntry(folder, path, mode === 'new-folder' ? null : bytes)) return `${path} is not a path that can be made here.`;
+  } else if (!putEntry(folder, path, bytes)) {
+    return `${path} cannot be saved.`;
+  }
+  state.folder = folder;
+  showFiles();
+  persist();
+  notify(mode === 'rename' ? `Renamed ${from} to ${path}.` : `Saved ${path}.`);
+  return null;
+}
+
+$('new-file').addEventListener('click', () => openForm('new-file', '', new Uint8Array(), saveForm));
+$('new-folder').addEventListener('click', () => openForm('new-folder', '', null, saveForm));
+$('reset-folder').addEventListener('click', () => replaceWorkspace(state.program, new Map(), 'The folder is empty now.'));
+
+// ---- examples ----
+const select = $('examples');
+for (const [i, example] of examples.entries()) {
+  const option = document.createElement('option');
+  option.value = String(i);
+  option.textContent = example.name;
+  select.append(option);
+}
+select.addEventListener('change', () => {
+  const example = examples[Number(select.value)];
+  if (!example) return;
+  const folder = new Map();
+  for (const [path, text] of Object.entries(example.files)) putEntry(folder, path, utf8(text));
+  replaceWorkspace(example.program, folder, `Loaded ${example.name} and the files it needs.`);
+  select.value = '';
+});
+
+// ---- share links ----
+$('share').addEventListener('click', async () => {
+  const { fragment, left } = await share(state.program, state.folder);
+  const url = location.href.split('#')[0] + fragment;
+  history.replaceState(null, '', fragment);
+  const field = $('share-url');
+  field.hidden = false;
+  field.value = url;
+  field.focus();
+  field.select();
+  notify(left.length ? `Share link below; left out for their size: ${left.join(', ')}.` : 'Share link below: it holds the program and the folder.');
+});
+
+async function openShared() {
+  if (!location.hash.startsWith(PREFIX)) return;
+  try {
+    const { program, folder } = await unshare(location.hash);
+    replaceWorkspace(program, folder, 'Restored the program and files of the share link.');
+  } catch (e) {
+    notify(`Nothing restored: ${e.message}.`);
+  }
+}
+
+showFiles();
+openShared();
+window.addEventListener('hashchange', openShared);

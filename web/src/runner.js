@@ -1,0 +1,50 @@
+// runner.js - runs programs in a Web Worker, so that a long program never holds up the
+// page, and ends that worker when a run is stopped. One run at a time.
+export function createRunner(workerUrl) {
+  let worker = null;
+  let current = null;  // {onOutput, resolve} of the run in progress
+
+  const start = () => {
+    worker = new Worker(workerUrl, { type: 'module' });
+    worker.onmessage = ({ data }) => {
+      if (!current) return;
+      if (data.output) {
+        for (const [stream, bytes] of data.output) current.onOutput(stream, bytes);
+        return;
+      }
+      const run = current;
+      current = null;
+      run.resolve(data.done ? { ...data.done } : { failed: data.failed });
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      if (!current) return;
+      const run = current;
+      current = null;
+      run.resolve({ failed: `the interpreter's thread failed: ${event.message}` });
+    };
+  };
+  start();  // at once, so the module is fetched and compiled before the first run
+
+  return {
+    // Resolves to {status, folder, millis}, {stopped: true} or {failed: message}.
+    run(program, folder, onOutput) {
+      if (current) throw new Error('a program is already running');
+      return new Promise((resolve) => {
+        current = { onOutput, resolve };
+        worker.postMessage({ run: { program, folder } });
+      });
+    },
+    get running() {
+      return current !== null;
+    },
+    stop() {
+      if (!current) return;
+      worker.terminate();
+      const run = current;
+      current = null;
+      run.resolve({ stopped: true });
+      start();
+    },
+  };
+}

@@ -1,0 +1,86 @@
+// share.js - a share link: the program and the small files of the folder, packed into the
+// URL's fragment (#run=...), which never leaves the browser.
+//
+// The packing: JSON {v: 1, program, files}, compressed (deflate), in base64url. A link is
+// untrusted input: whatever it holds becomes text in the editor and in the files, never
+// markup, and a fragment too long, or one that does not decode to that shape, restores
+// nothing (unshare throws, with one line that says why).
+import { packFolder, unpackFolder, PROGRAM_NAME } from './folder.js';
+
+export const PREFIX = '#run=';
+export const MAX_FRAGMENT = 64 * 1024;  // characters after the prefix
+export const MAX_FILE = 16 * 1024;  // files larger than this stay out of a link
+const MAX_UNPACKED = 1024 * 1024;  // the packed text, decompressed
+
+function toBase64Url(bytes) {
+  let binary = '';
+  for (const b of bytes) binary += String.fromCharCode(b);
+  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+function fromBase64Url(text) {
+  if (!/^[A-Za-z0-9_-]*$/.test(text)) throw new Error('the link holds characters that are not base64url');
+  const binary = atob(text.replace(/-/g, '+').replace(/_/g, '/'));
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+async function pipe(bytes, transform, limit) {
+  const stream = new Blob([bytes]).stream().pipeThrough(transform);
+  const reader = stream.getReader();
+  const chunks = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.length;
+    if (total > limit) {
+      await reader.cancel();
+      throw new Error('the link unpacks to more than 1 MiB');
+    }
+    chunks.push(value);
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}
+
+// The fragment for `program` (text) and the folder's files of at most MAX_FILE bytes,
+// and the paths left out for their size.
+export async function share(program, folder) {
+  const small = new Map();
+  const left = [];
+  for (const [path, bytes] of folder) {
+    if (path === PROGRAM_NAME) continue;
+    if (bytes !== null && bytes.length > MAX_FILE) left.push(path);
+    else small.set(path, bytes);
+  }
+  const json = JSON.stringify({ v: 1, program, files: packFolder(small) });
+  const packed = await pipe(new TextEncoder().encode(json), new CompressionStream('deflate-raw'), Infinity);
+  return { fragment: PREFIX + toBase64Url(packed), left };
+}
+
+// { program, folder } from a fragment made by share(); throws an Error whose message says
+// in one line why it cannot be restored.
+export async function unshare(fragment) {
+  if (!fragment.startsWith(PREFIX)) throw new Error('the link holds no program');
+  const body = fragment.slice(PREFIX.length);
+  if (body.length > MAX_FRAGMENT) throw new Error('the link is too long (more than 64 KiB)');
+  let json;
+  try {
+    const packed = fromBase64Url(body);
+    const bytes = await pipe(packed, new DecompressionStream('deflate-raw'), MAX_UNPACKED);
+    json = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
+  } catch (e) {
+    throw new Error(`the link cannot be decoded (${e.message})`);
+  }
+  if (!json || json.v !== 1 || typeof json.program !== 'string') {
+    throw new Error('the link does not hold a Pellux program');
+  }
+  return { program: json.program, folder: unpackFolder(json.files) };
+}

@@ -1,0 +1,41 @@
+// worker.js - the interpreter's thread. The page sends {run: {program, folder}}; the
+// worker runs the module on a copy of the folder and answers with the output as it comes
+// ({output: [[stream, bytes], ...]}, at most every 50 ms) and then {done: {status,
+// folder, millis}}. The page ends a run that must stop by ending this worker.
+import { runProgram } from './wasi_host.js';
+import { PROGRAM_NAME } from './folder.js';
+
+const modulePromise = WebAssembly.compileStreaming(fetch('pellux.wasm'));
+
+self.onmessage = async (event) => {
+  const { program, folder } = event.data.run;
+  let module;
+  try {
+    module = await modulePromise;
+  } catch (e) {
+    self.postMessage({ failed: `the interpreter could not be loaded: ${e.message}` });
+    return;
+  }
+  let pending = [];
+  let sent = performance.now();
+  const send = () => {
+    if (pending.length > 0) self.postMessage({ output: pending });
+    pending = [];
+    sent = performance.now();
+  };
+  const started = performance.now();
+  let result;
+  try {
+    result = runProgram(module, folder, PROGRAM_NAME, program, (stream, bytes) => {
+      pending.push([stream, bytes]);
+      if (performance.now() - sent > 50) send();
+    });
+  } catch (e) {
+    send();
+    self.postMessage({ failed: `the interpreter stopped: ${e.message}` });
+    return;
+  }
+  send();
+  result.folder.delete(PROGRAM_NAME);
+  self.postMessage({ done: { status: result.status, folder: result.folder, millis: performance.now() - started } });
+};
