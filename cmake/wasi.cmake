@@ -2,7 +2,7 @@
 # Debian's clang, lld, wasi-libc and libc++ for wasm32 (scripts/deps.sh web installs them).
 #   cmake -S . -B build-web/cmake -DCMAKE_TOOLCHAIN_FILE=cmake/wasi.cmake -DPELLUX_TESTS=OFF
 # scripts/web.sh build runs it and copies the module to build-web/pellux.wasm.
-set(CMAKE_SYSTEM_NAME WASI)
+set(CMAKE_SYSTEM_NAME Generic)  # CMake knows no WASI platform; clang knows the target
 set(CMAKE_SYSTEM_VERSION 1)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 set(triple wasm32-wasi)
@@ -13,9 +13,9 @@ set(CMAKE_CXX_COMPILER_TARGET ${triple})
 # Debian puts the C library and libc++ for this target under /usr/include/wasm32-wasi and
 # /usr/lib/wasm32-wasi, which clang searches for this triple without a sysroot.
 set(CMAKE_SYSROOT "")
-# wasm-ld links; the module runs _start once, as a command.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
-set(CMAKE_EXECUTABLE_SUFFIX ".wasm")
+# wasm-ld links, without the names section (which only a debugger reads); the module runs
+# _start once, as a command.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -Wl,--strip-all")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

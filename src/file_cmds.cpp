@@ -87,7 +87,8 @@ int cmd_read_file(const char *cmd, char *args, char *result) {
     FILE *in = fopen(path, "rb");
     if (!in) {
         int err = errno;
-        report("Line %lu: cannot read file '%s': %s\n", line_number, path, strerror(err));
+        report("Line %lu: cannot read file '%s': %s\n", line_number, path,
+               platform_error_text(err));
         return 0;
     }
     setvbuf(in, nullptr, _IONBF, 0);  // reads go straight into the chunk or the result
@@ -114,7 +115,8 @@ int cmd_create_folder(const char *cmd, char *args, char *) {
     // is created, and an existing one is left as it is.
     if (mkdir(path, 0777) == 0 || errno == EEXIST) return 1;
     int err = errno;
-    report("Line %lu: cannot create folder '%s': %s\n", line_number, path, strerror(err));
+    report("Line %lu: cannot create folder '%s': %s\n", line_number, path,
+           platform_error_text(err));
     return 0;
 }
 
@@ -125,7 +127,8 @@ int cmd_write_file(const char *cmd, char *args, char *) {
     FILE *out = fopen(path, "wb");
     if (!out) {
         int err = errno;
-        report("Line %lu: cannot write file '%s': %s\n", line_number, path, strerror(err));
+        report("Line %lu: cannot write file '%s': %s\n", line_number, path,
+               platform_error_text(err));
         return 0;
     }
     size_t len = strlen(text);
@@ -146,11 +149,12 @@ static int check_copy(FILE *in, const char *source, const char *dest) {
     struct stat src;
     if (fstat(fileno(in), &src) != 0) {
         int err = errno;
-        report("Line %lu: cannot read '%s': %s\n", line_number, source, strerror(err));
+        report("Line %lu: cannot read '%s': %s\n", line_number, source, platform_error_text(err));
         return 0;
     }
     if (S_ISDIR(src.st_mode)) {
-        report("Line %lu: cannot read '%s': %s\n", line_number, source, strerror(EISDIR));
+        report("Line %lu: cannot read '%s': %s\n", line_number, source,
+               platform_error_text(EISDIR));
         return 0;
     }
     struct stat dst;
@@ -212,7 +216,7 @@ int cmd_copy_file(const char *cmd, char *args, char *) {
     FILE *in = fopen(source, "rb");
     if (!in) {
         int err = errno;
-        report("Line %lu: cannot read '%s': %s\n", line_number, source, strerror(err));
+        report("Line %lu: cannot read '%s': %s\n", line_number, source, platform_error_text(err));
         return 0;
     }
     if (!check_copy(in, source, dest)) {
@@ -223,7 +227,7 @@ int cmd_copy_file(const char *cmd, char *args, char *) {
     if (!out) {
         int err = errno;
         fclose(in);
-        report("Line %lu: cannot write '%s': %s\n", line_number, dest, strerror(err));
+        report("Line %lu: cannot write '%s': %s\n", line_number, dest, platform_error_text(err));
         return 0;
     }
     return copy_stream(in, out);
@@ -235,6 +239,7 @@ int cmd_rename_file(const char *cmd, char *args, char *) {
     if (!two_args(cmd, args, from, to)) return 0;
     if (rename(from, to) == 0) return 1;
     int err = errno;
-    report("Line %lu: cannot rename '%s' to '%s': %s\n", line_number, from, to, strerror(err));
+    report("Line %lu: cannot rename '%s' to '%s': %s\n", line_number, from, to,
+           platform_error_text(err));
     return 0;
 }

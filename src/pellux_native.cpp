@@ -11,6 +11,7 @@
 // first newline, at most LINE_SIZE - 1 bytes. Reading ahead in a buffer is what a stream
 // does too; a read is made only when the line being read goes past what is buffered.
 #include "pellux.h"
+#include "platform.h"
 
 #include <unistd.h>
 
@@ -138,14 +139,14 @@ int main(int argc, char **argv) {
     int ok = run_lines(fileno(src));
     if (source_errno != 0) {
         // Written like perror, after the output so far.
-        report("Reading source: %s\n", strerror(source_errno));
+        report("Reading source: %s\n", platform_error_text(source_errno));
         ok = 0;
     }
     fclose(src);  // read only: nothing to lose on close
     // A run that would succeed fails when its output never reached its file. After a
     // failed line, that line's message stays the run's one message.
     if (!finish_output() && ok) {
-        report("Writing output: %s\n", strerror(errno));
+        report("Writing output: %s\n", platform_error_text(errno));
         ok = 0;
     }
     return ok ? 0 : 1;

@@ -12,12 +12,15 @@
 #ifndef PELLUX_PLATFORM_H
 #define PELLUX_PLATFORM_H
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #ifndef PELLUX_HAVE_COPY_FILE_RANGE
 #define PELLUX_HAVE_COPY_FILE_RANGE 0
@@ -52,8 +55,87 @@ inline size_t platform_fwrite(const void *bytes, size_t size, size_t n, FILE *st
 }
 
 // ---- WebAssembly (WASI) ----------------------------------------------------------------
-// Reserved for the WASI build: flock, fchmod, geteuid and the texts of strerror, which
-// that system lacks or words differently. Each gets its wrapper here, with its reason.
+// The playground page runs the interpreter under WASI, one program at a time, in a folder
+// of its own held by the page. WASI has no file locks, permission bits or users, and
+// wasi-libc words some error texts differently from the GNU C library.
+#if defined(__wasi__)
+
+// The page runs one program at a time: there is no other run for the save's lock to keep
+// out, so taking it always succeeds.
+inline int platform_lock(int fd) {
+    (void)fd;
+    return 0;
+}
+
+// WASI has no permission bits: a file's mode is what the runtime offers, so there is no
+// mode to carry over to a new store.
+inline int platform_copy_mode(int fd, mode_t mode) {
+    (void)fd;
+    (void)mode;
+    return 0;
+}
+
+// WASI has no users: stat reports every file's owner as 0, and so this run is user 0.
+inline uid_t platform_euid() {
+    return 0;
+}
+
+// The GNU C library's texts for every error the page can meet, so that a message is byte
+// for byte the native build's; wasi-libc says "Symbolic link loop" for ELOOP, for one.
+// ENOTCAPABLE (a path outside the page's folder) has no native number: the page's folder
+// is all a program may reach, so it reads as a permission refused.
+inline const char *platform_error_text(int err) {
+    struct ErrorText {
+        int err;
+        const char *text;
+    };
+    // clang-format off
+    static const ErrorText TEXTS[] = {
+        {EPERM, "Operation not permitted"},           {ENOENT, "No such file or directory"},
+        {EIO, "Input/output error"},                  {EBADF, "Bad file descriptor"},
+        {EAGAIN, "Resource temporarily unavailable"}, {ENOMEM, "Cannot allocate memory"},
+        {EACCES, "Permission denied"},                {EBUSY, "Device or resource busy"},
+        {EEXIST, "File exists"},                      {EXDEV, "Invalid cross-device link"},
+        {ENOTDIR, "Not a directory"},                 {EISDIR, "Is a directory"},
+        {EINVAL, "Invalid argument"},                 {EMFILE, "Too many open files"},
+        {EFBIG, "File too large"},                    {ENOSPC, "No space left on device"},
+        {ESPIPE, "Illegal seek"},                     {EROFS, "Read-only file system"},
+        {EMLINK, "Too many links"},                   {EPIPE, "Broken pipe"},
+        {ENAMETOOLONG, "File name too long"},         {ENOSYS, "Function not implemented"},
+        {ENOTEMPTY, "Directory not empty"},           {ELOOP, "Too many levels of symbolic links"},
+        {EILSEQ, "Invalid or incomplete multibyte or wide character"},
+        {EOVERFLOW, "Value too large for defined data type"},
+        {ENOTSUP, "Operation not supported"},         {EDQUOT, "Disk quota exceeded"},
+        {ENOTCAPABLE, "Permission denied"},
+    };
+    // clang-format on
+    for (const ErrorText &t : TEXTS) {
+        if (t.err == err) return t.text;
+    }
+    return strerror(err);
+}
+
+#else
+
+// Takes the save's lock on the open temporary file, waiting for another run's save.
+inline int platform_lock(int fd) {
+    return flock(fd, LOCK_EX);
+}
+
+// Gives the new store the old one's permission bits.
+inline int platform_copy_mode(int fd, mode_t mode) {
+    return fchmod(fd, mode);
+}
+
+inline uid_t platform_euid() {
+    return geteuid();
+}
+
+inline const char *platform_error_text(int err) {
+    return strerror(err);
+}
+
+#endif
 // ---- end of WebAssembly (WASI) ---------------------------------------------------------
 
 #endif

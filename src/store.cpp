@@ -9,9 +9,9 @@
 // Only a regular file is ever read or replaced: a FIFO, a device or a folder at the store
 // path, or a temporary file that belongs to someone else, fails the save and is left alone.
 #include "pellux.h"
+#include "platform.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,8 +85,8 @@ static int open_locked_temp(const char *tmp) {
         if (fd < 0) return -1;
         struct stat held;
         struct stat named;
-        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid() ||
-            flock(fd, LOCK_EX) != 0) {
+        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != platform_euid() ||
+            platform_lock(fd) != 0) {
             close(fd);
             return -1;
         }
@@ -143,7 +143,7 @@ int store_save(const char *name, const char *value) {
     mode_t mode;
     if (!open_store(path, &old, &mode)) return fail_save(fd, tmp, -1);
     // A store its owner made private stays private.
-    if ((old >= 0 && fchmod(fd, mode) != 0) || ftruncate(fd, 0) != 0) {
+    if ((old >= 0 && platform_copy_mode(fd, mode) != 0) || ftruncate(fd, 0) != 0) {
         return fail_save(fd, tmp, old);
     }
     if (!write_store(fd, old, name, value)) return fail_save(fd, tmp, old);

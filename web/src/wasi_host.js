@@ -3,8 +3,9 @@
 // The WASI calls come from @bjorn3/browser_wasi_shim. This layer gives it what it lacks for
 // the interpreter to behave as it does on a disk: a folder is never opened for writing
 // (EISDIR), create_folder on a name that exists says EEXIST, a rename into a folder's own
-// subfolder is refused (EINVAL), and standard output is a pipe, not a terminal, so the
-// interpreter buffers it as it does when its output goes to a file.
+// subfolder is refused (EINVAL), a name longer than 255 bytes is refused (ENAMETOOLONG),
+// and standard output is a pipe, not a terminal, so the interpreter buffers it as it does
+// when its output goes to a file.
 //
 // A folder is a Map from a path ("notes.txt", "backup/notes.txt") to the file's bytes, or
 // to null for a folder; a folder's parents are listed before it. A run gets its own copy.
@@ -26,7 +27,7 @@ class OutputPipe extends Fd {
   }
 
   fd_write(data) {
-    this.sink(this.stream, data.slice());
+    if (data.byteLength > 0) this.sink(this.stream, data.slice());
     return { ret: wasi.ERRNO_SUCCESS, nwritten: data.byteLength };
   }
 
@@ -62,11 +63,34 @@ function lookup(root, path) {
   return entry;
 }
 
+const encoder = new TextEncoder();
+// Linux refuses a name (one part of a path) longer than 255 bytes, whatever the call.
+const tooLong = (path) => path.split('/').some((part) => encoder.encode(part).length > 255);
+const TOO_LONG = wasi.ERRNO_NAMETOOLONG;
+
 // The folder the program runs in, preopened as ".".
 class RunFolder extends PreopenDirectory {
+  path_filestat_get(flags, path) {
+    if (tooLong(path)) return { ret: TOO_LONG, filestat: null };
+    return super.path_filestat_get(flags, path);
+  }
+
+  path_link(path, inode, allowDir) {
+    return tooLong(path) ? TOO_LONG : super.path_link(path, inode, allowDir);
+  }
+
+  path_unlink_file(path) {
+    return tooLong(path) ? TOO_LONG : super.path_unlink_file(path);
+  }
+
+  path_remove_directory(path) {
+    return tooLong(path) ? TOO_LONG : super.path_remove_directory(path);
+  }
+
   // Linux refuses to open a folder for writing; the shim would hand out a handle that
   // fails each write, so write_file would report a failed write instead of the reason.
   path_open(dirflags, path, oflags, rightsBase, rightsInheriting, fdFlags) {
+    if (tooLong(path)) return { ret: TOO_LONG, fd_obj: null };
     const entry = lookup(this.dir, path);
     const wantsWrite = (rightsBase & BigInt(wasi.RIGHTS_FD_WRITE)) !== 0n;
     const truncates = (oflags & wasi.OFLAGS_TRUNC) !== 0;
@@ -80,6 +104,7 @@ class RunFolder extends PreopenDirectory {
   // mkdir says EEXIST for anything at the path; the shim says success for a folder and
   // ENOTDIR for a file.
   path_create_directory(path) {
+    if (tooLong(path)) return TOO_LONG;
     if (lookup(this.dir, path) !== null) return wasi.ERRNO_EXIST;
     return super.path_create_directory(path);
   }
@@ -87,6 +112,7 @@ class RunFolder extends PreopenDirectory {
   // A folder cannot move into itself: Linux says EINVAL. The shim would unlink it first
   // and then fail to find the destination's parent.
   path_unlink(path) {
+    if (tooLong(path)) return { ret: TOO_LONG, inode_obj: null };
     const entry = lookup(this.dir, path);
     if (entry instanceof Directory && this.pendingRenameTo !== undefined) {
       const from = parts(path);
@@ -160,7 +186,7 @@ export function runProgram(module, folder, programName, program, onOutput) {
   const dot = new RunFolder('.', new Map());
   dot.dir = root;
   const fds = [new OutputPipe(0, () => {}), new OutputPipe(1, onOutput), new OutputPipe(2, onOutput), dot];
-  const host = new WASI(['pellux', programName], [], fds);
+  const host = new WASI(['pellux', programName], [], fds, { debug: false });
   // The rename's destination, for the folder-into-itself check; the shim's rename calls
   // path_unlink on the source and then path_link on the destination.
   const rename = host.wasiImport.path_rename;
