@@ -5,7 +5,9 @@
 // to ',', '}' or white space). The text ends at its first NUL byte. A lookup reads whatever
 // it can make sense of. A save is strict instead: it copies every entry of the old text byte
 // for byte, and refuses a text holding anything else than entries and the white space,
-// commas and braces between them, since what it cannot copy would be lost.
+// commas and braces between them, since what it cannot copy would be lost. It refuses a
+// bare value that opens a nested object or array too: the value would be cut apart at its
+// first comma, brace or blank, and the rest read as entries of its own.
 //
 // Both read through one static buffer and write through another, with plain read and write
 // calls, so a store of any length streams through fixed memory in few system calls. Runs of
@@ -504,7 +506,7 @@ static void copy_whole_entries(Reader *r, Writer *w, const char *name, int *writ
         if (len >= NAME_SIZE || same_key(key + 1, len, name, name_len)) break;
         const char *value;
         const char *value_end = whole_value(close, end, &value);
-        if (!value_end) break;
+        if (!value_end || *value == '{' || *value == '[') break;  // the general copy refuses
         const char *prefix = *written ? ",\n  " : "  ";
         const size_t prefix_len = *written ? 4 : 2;
         const char *start = key - prefix_len;
@@ -536,11 +538,16 @@ static int copy_entries(Reader *r, Writer *w, const char *name, int *written) {
         if (fill(r)) copy_whole_entries(r, w, name, written);
         if (!next_key(r, key)) break;
         int keep = strcmp(key, name) != 0;
+        int c = skip_class(r, IS_SPACE | IS_COLON);
+        if (keep && (c == '{' || c == '[')) {
+            refuse(r);  // a nested value: its bare part would be copied, the rest cut apart
+            break;
+        }
         if (keep) {
             put_key(w, key, strlen(key), !*written);
             *written = 1;
         }
-        copy_value(r, skip_class(r, IS_SPACE | IS_COLON), keep ? w : nullptr);
+        copy_value(r, c, keep ? w : nullptr);
     }
     return !r->failed;
 }

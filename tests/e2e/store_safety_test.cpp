@@ -54,6 +54,18 @@ TEST(StoreSafety, SaveRefusesWhatItWouldDrop) {
         {"NUL between entries",       "{\"a\": 1,\0 \"b\": 2}"s,               "1"},
         {"NUL after the layout",      layout("  \"a\": 1") + "\0"s,           "1"},
         {"NUL inside a value",        "{\"a\": \"x\0y\"}"s,                    "x"},
+        // A nested object or array would be cut apart at its first comma, brace or blank,
+        // and what follows read as entries of its own. The lookup reads it as before.
+        {"nested object, compact",    "{\"a\":{\"b\":\"c\"}}",                    "{\"b\":\"c\""},
+        {"nested object, spaced",     "{\"a\": {\"b\": \"c\"}}",                  "{\"b\":"},
+        {"empty nested object",       "{\"a\": {}}",                            "{"},
+        {"array, compact",            "{\"a\":[\"x\",\"y\"]}",                    "[\"x\""},
+        {"array, spaced",             "{\"a\": [\"x\", \"y\"]}",                  "[\"x\""},
+        {"empty array",               "{\"a\": []}",                            "[]"},
+        {"array of one number",       "{\"a\": [1]}",                           "[1]"},
+        {"arrays in an array",        "{\"a\":[[1,2],[3]]}",                    "[[1"},
+        {"nested after an entry",     layout("  \"a\": 1,\n  \"o\": {\"b\": 2}"), "1"},
+        {"object and array",          "{\"a\": {\"b\": \"c\"}, \"l\": [\"x\", \"y\"]}", "{\"b\":"},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -94,6 +106,11 @@ TEST(StoreSafety, ReadableFormsStillSave) {
          layout("  \"a\": 1,\n  \"z\": ,\n  \"n\": 5")},
         {"bare words kept",      "{\"a\": true, \"h\": 0x1A}",
          layout("  \"a\": true,\n  \"h\": 0x1A,\n  \"n\": 5")},
+        // Only a brace or bracket that opens a bare value is refused.
+        {"a brace inside",       "{\"a\": x{y, \"b\": x[y]}",
+         layout("  \"a\": x{y,\n  \"b\": x[y],\n  \"n\": 5")},
+        // The stored key's old entry is left out, never copied, so its form is no matter.
+        {"stored key was nested", "{\"n\":{\"b\":\"c\"},\"a\":1}",                layout("  \"a\": 1,\n  \"n\": 5")},
         {"the stored key moves", "{\"n\": 1, \"a\": 1, \"n\": 2}",             layout("  \"a\": 1,\n  \"n\": 5")},
         {"a long value",         "{\"a\": \"" + std::string(6000, 'v') + "\"}",
          layout("  \"a\": \"" + std::string(6000, 'v') + "\",\n  \"n\": 5")},
