@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs what a fresh machine lacks, in one place for scripts/run.sh and scripts/test.sh:
 #   build  CMake, make and a C++ compiler: enough to build the interpreter;
-#   test   that, and every tool the test script's passes use.
+#   web    that, and what the playground (scripts/web.sh) needs: clang, lld, wasi-libc and
+#          libc++ for wasm32, Node.js with npm, python3 and Chromium;
+#   test   all of that, and every tool the test script's passes use.
 # Does nothing when all is present. Otherwise it says what it installs and installs it with
 # apt-get (through sudo when not root); without apt-get it names what is missing and fails.
 #
-# Usage: scripts/deps.sh [--dry-run] build|test
+# Usage: scripts/deps.sh [--dry-run] build|web|test
 #   --dry-run  name what would be installed, and install nothing
 set -euo pipefail
 
 usage() {
-  echo "usage: scripts/deps.sh [--dry-run] build|test" >&2
+  echo "usage: scripts/deps.sh [--dry-run] build|web|test" >&2
   exit 2
 }
 dry_run=0
@@ -19,14 +21,16 @@ if [ "${1:-}" = --dry-run ]; then
   shift
 fi
 [ $# -eq 1 ] || usage
-case "$1" in build | test) ;; *) usage ;; esac
+case "$1" in build | web | test) ;; *) usage ;; esac
 what=$1
 
 packages=()  # Debian packages to install
 missing=()   # what they bring, for the messages
 
-# want PACKAGE WHAT: PACKAGE is to be installed, because WHAT is missing.
+# want PACKAGE WHAT: PACKAGE is to be installed, because WHAT is missing. Once each.
 want() {
+  local p
+  for p in "${packages[@]}"; do [ "$p" != "$1" ] || return 0; done
   packages+=("$1")
   missing+=("$2")
 }
@@ -40,6 +44,26 @@ have_package() {
 have cmake || want cmake cmake
 have make || want make make
 have c++ || have g++ || have clang++ || want g++ "a C++ compiler"
+
+if [ "$what" = web ] || [ "$what" = test ]; then
+  # The module: clang for wasm32 with Debian's WASI C library, libc++ headers, the
+  # compiler's runtime for wasm32 (in clang's resource folder) and the linker wasm-ld.
+  have clang++ || want clang clang
+  have wasm-ld || want lld "wasm-ld (lld)"
+  [ -f /usr/include/wasm32-wasi/stdio.h ] || want wasi-libc "the WASI C library"
+  [ -f /usr/include/wasm32-wasi/c++/v1/cstdio ] || want libc++-14-dev-wasm32 "libc++ for wasm32"
+  builtins=()
+  if have clang; then
+    builtins=("$(clang -print-resource-dir)/lib/wasi/libclang_rt.builtins-wasm32.a")
+    [ -f "${builtins[0]}" ] || builtins=()
+  fi
+  [ ${#builtins[@]} -gt 0 ] || want libclang-rt-14-dev-wasm32 "clang's runtime for wasm32"
+  # The page: esbuild and the test driver come from npm; Chromium runs the browser tests.
+  have node || want nodejs node
+  have npm || want npm npm
+  have python3 || want python3 python3
+  have chromium || want chromium chromium
+fi
 
 if [ "$what" = test ]; then
   [ -f /usr/include/gtest/gtest.h ] || want libgtest-dev GoogleTest

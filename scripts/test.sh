@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the passes need (scripts/deps.sh), builds the interpreter and every test, then
 # runs them all; warnings are errors here. Then the static checks, the manual page, the
-# install, the Debian package, the benchmark's smoke run and the editor support. Last come
+# install, the Debian package, the benchmark's smoke run, the editor support and the web
+# playground. Last come
 # the slow passes: the tests under the sanitizers, the fuzz targets and valgrind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,6 +68,9 @@ vscode="$root/editors/vscode"
 [ -d "$vscode/node_modules" ] || (cd "$vscode" && npm ci --no-audit --no-fund)
 (cd "$vscode" && timeout 300 npm test)
 (cd "$root" && timeout 120 vim -N -u NONE -i NONE -n -es -S editors/vim/test/check_syntax.vim)
+
+echo "== web playground (the module, the page's modules, the page in headless Chromium)"
+"$root/scripts/web.sh" test
 
 echo "== build and test (AddressSanitizer + UBSan)"
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUX_SANITIZE=ON \

@@ -53,12 +53,16 @@ run_hidden "" test
 [ "$status" = 0 ] && [ -z "$out" ] || fail "all present: status $status, said '$out'"
 
 # What deps.sh must name for each tool taken away: exactly these packages, in this order.
-# clang hidden also hides libFuzzer, which is found through clang.
+# clang hidden also hides libFuzzer and clang's runtime for wasm32, found through clang.
 cases=(
   "build|cmake|cmake"
   "build|make|make"
   "build|c++ g++ clang++|g++"
-  "test|clang clang++|clang libclang-rt-dev"
+  "test|clang clang++|clang libclang-rt-14-dev-wasm32 libclang-rt-dev"
+  "web|clang clang++|clang libclang-rt-14-dev-wasm32"
+  "web|wasm-ld|lld"
+  "web|chromium|chromium"
+  "test|chromium node|nodejs chromium"
   "test|valgrind|valgrind"
   "test|clang-tidy|clang-tidy"
   "test|man|man-db"
@@ -76,9 +80,11 @@ for c in "${cases[@]}"; do
     fail "$what without $names: status $status, said '$out'; wanted 'would install: $want'"
   fi
 done
-# A test tool is no concern of the build.
-run_hidden "valgrind lintian" --dry-run build
+# A test tool is no concern of the build, nor of the web build.
+run_hidden "valgrind lintian chromium" --dry-run build
 [ "$status" = 0 ] && [ -z "$out" ] || fail "build without valgrind: said '$out'"
+run_hidden "valgrind lintian" --dry-run web
+[ "$status" = 0 ] && [ -z "$out" ] || fail "web without valgrind: said '$out'"
 
 # No apt-get: deps.sh names what is missing and fails, installing nothing.
 run_hidden "apt-get cmake" build
@@ -128,7 +134,7 @@ if [ "$status" != 1 ] || [[ "$out" != *"E: Unable to locate package"* ]] ||
   fail "failing apt-get: status $status, said '$out'"
 fi
 
-checks=$((${#cases[@]} + 6))
+checks=$((${#cases[@]} + 7))
 if [ "$failures" -gt 0 ]; then
   echo "deps check: $failures of $checks failed" >&2
   exit 1

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The playground: the interpreter compiled to WebAssembly, in a page (web/).
+#   build         the module build-web/pellux.wasm and the site build-web/site/
+#   serve [PORT]  builds, then serves the site on localhost (default port 8000)
+#   test          builds, then runs the page's tests: its own modules in Node, then the page
+#                 in headless Chromium, compared with the native interpreter
+# What it needs (clang, lld, wasi-libc and libc++ for wasm32, Node.js with npm, Chromium)
+# is installed by scripts/deps.sh web; the npm packages come pinned from web/package-lock.json.
+#
+# Usage: scripts/web.sh build | serve [PORT] | test
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/build-web"
+
+usage() {
+  echo "usage: scripts/web.sh build | serve [PORT] | test" >&2
+  exit 2
+}
+[ $# -ge 1 ] || usage
+
+# Says what is missing and how to get it, rather than failing half-way through a build.
+check_tools() {
+  if ! "$root/scripts/deps.sh" --dry-run web | grep -q . ; then return 0; fi
+  "$root/scripts/deps.sh" --dry-run web >&2
+  echo "web.sh: run scripts/deps.sh web first" >&2
+  exit 1
+}
+
+# npm ci when web/node_modules is missing or older than the lockfile.
+npm_packages() {
+  local stamp="$root/web/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$root/web/package-lock.json" -nt "$stamp" ]; then
+    (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
+build() {
+  check_tools
+  cmake -S "$root" -B "$out/cmake" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/wasi.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF -DPELLUX_WERROR=ON >/dev/null
+  cmake --build "$out/cmake" -j "$(nproc)" --target pellux >/dev/null
+  cp "$out/cmake/pellux" "$out/pellux.wasm"
+  npm_packages
+  node "$root/web/build.mjs" "$out/site" "$out/pellux.wasm"
+  echo "web.sh: built $out/pellux.wasm ($(wc -c <"$out/pellux.wasm") bytes) and $out/site/"
+}
+
+case "$1" in
+  build)
+    [ $# -eq 1 ] || usage
+    build
+    ;;
+  serve)
+    [ $# -le 2 ] || usage
+    port=${2:-8000}
+    build
+    exec python3 "$root/web/serve.py" "$port" "$out/site"
+    ;;
+  test)
+    [ $# -eq 1 ] || usage
+    build
+    # The native interpreter that the page is compared with, built alone.
+    cmake -S "$root" -B "$out/native" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF >/dev/null
+    cmake --build "$out/native" -j "$(nproc)" --target pellux >/dev/null
+    export PELLUX_WASM="$out/pellux.wasm" PELLUX_NATIVE="$out/native/pellux"
+    echo "== the page's modules (Node)"
+    (cd "$root/web" && node --test test/unit/)
+    echo "== the page in headless Chromium"
+    timeout 600 node "$root/web/test/browser_test.mjs" "$out/site" "$out"
+    ;;
+  *) usage ;;
+esac
