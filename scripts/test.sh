@@ -2,8 +2,8 @@
 # Installs what the passes need (scripts/deps.sh), builds the interpreter and every test, then
 # runs them all; warnings are errors here. Then the static checks, the manual page, the
 # install, the Debian package, the benchmark's smoke run, the editor support and the web
-# playground. Last come
-# the slow passes: the tests under the sanitizers, the fuzz targets and valgrind.
+# playground. Last come the slow passes: the tests under the sanitizers, the fuzz targets
+# and valgrind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)

@@ -46,7 +46,7 @@ await build({
   legalComments: 'none',
   logLevel: 'warning',
 });
-for (const file of ['index.html', 'style.css']) copyFileSync(join(here, file), join(out, file));
+for (const file of ['index.html', 'style.css', 'favicon.svg']) copyFileSync(join(here, file), join(out, file));
 copyFileSync(wasm, join(out, 'pellux.wasm'));
 // The language's documentation, served beside the page so that it works offline.
 copyFileSync(join(here, '..', 'README.md'), join(out, 'README.txt'));

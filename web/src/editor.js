@@ -54,9 +54,24 @@ const style = HighlightStyle.define([
   { tag: tags.invalid, color: '#b00020', textDecoration: 'underline wavy #b00020' },
 ]);
 
-export function createEditor(parent, { text, onChange, onRun, label }) {
+// The page's own look for the editor, in the same style sheet as CodeMirror's.
+const theme = EditorView.theme({
+  '&': { height: '22rem', fontSize: '0.95rem', backgroundColor: '#ffffff', color: '#1f2328' },
+  '.cm-scroller': { fontFamily: 'ui-monospace, "DejaVu Sans Mono", monospace' },
+  '.cm-gutters': { backgroundColor: '#f6f8fa', color: '#4b5563', borderRight: '1px solid #c9d1d9' },
+  '.cm-activeLine': { backgroundColor: '#eef2f7' },
+  '.cm-activeLineGutter': { backgroundColor: '#e2e8f0' },
+  '&.cm-focused': { outline: '3px solid #f59e0b' },
+});
+
+// The editor lives in a shadow root of `host`: there CodeMirror puts its styles in a
+// constructed style sheet, which the page's Content-Security-Policy allows; in the
+// document itself it would add a <style> element, which that policy refuses.
+export function createEditor(host, { text, onChange, onRun, label }) {
+  const root = host.attachShadow({ mode: 'open' });
   const view = new EditorView({
-    parent,
+    root,
+    parent: root,
     state: EditorState.create({
       doc: text,
       extensions: [
@@ -67,6 +82,7 @@ export function createEditor(parent, { text, onChange, onRun, label }) {
         history(),
         pellux,
         syntaxHighlighting(style),
+        theme,
         keymap.of([{ key: 'Mod-Enter', run: () => (onRun(), true) }, ...defaultKeymap, ...historyKeymap]),
         EditorView.contentAttributes.of({ 'aria-label': label }),
         EditorView.updateListener.of((update) => {

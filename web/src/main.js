@@ -10,11 +10,10 @@ import { share, unshare, PREFIX } from './share.js';
 import { loadSaved, save, keepPrevious, takePrevious } from './storage.js';
 import { renderFiles, openForm } from './files_panel.js';
 import { createOutput } from './output_pane.js';
-import { putEntry, moveEntry, utf8 } from './folder.js';
+import { putEntry, moveEntry, utf8, packFolder, unpackFolder, toBase64 } from './folder.js';
 import examples from 'pellux-examples';
 
 const $ = (id) => document.getElementById(id);
-const loadedAt = performance.now();
 
 const saved = loadSaved();
 const state = {
@@ -80,8 +79,32 @@ const editor = createEditor($('editor'), {
 // ---- running ----
 const runner = createRunner('worker.js');
 const output = createOutput($('output'), $('status'), (line) => editor.goToLine(line));
-const testHook = { runs: 0, firstResultMillis: null, lastRun: null };
+// What the browser test reads: the bytes of the last run, as base64, and the folder; and
+// a way to put a program and a folder in place without typing them.
+const testHook = {
+  runs: 0,
+  firstResultMillis: null,
+  lastRun: null,
+  folder: () => packFolder(state.folder),
+  load(program, packed) {
+    state.program = program;
+    editor.text = program;
+    if (packed) state.folder = unpackFolder(packed);
+    showFiles();
+    persist();
+  },
+};
 window.__pellux = testHook;
+
+function joined(chunks) {
+  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return toBase64(out);
+}
 
 async function runProgram() {
   if (runner.running) return;
@@ -109,9 +132,16 @@ async function runProgram() {
     showFiles();
     persist();
   }
-  if (testHook.firstResultMillis === null) testHook.firstResultMillis = performance.now() - loadedAt;
+  // performance.now() counts from the start of the page's loading.
+  if (testHook.firstResultMillis === null) testHook.firstResultMillis = performance.now();
+  testHook.lastRun = {
+    stdout: joined(stdout),
+    stderr: joined(stderr),
+    status: result.status ?? null,
+    stopped: !!result.stopped,
+    millis: result.millis,
+  };
   testHook.runs++;
-  testHook.lastRun = { stdout, stderr, status: result.status ?? null, stopped: !!result.stopped, millis: result.millis };
 }
 
 $('run').addEventListener('click', runProgram);
