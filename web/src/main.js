@@ -86,6 +86,7 @@ const testHook = {
   firstResultMillis: null,
   lastRun: null,
   folder: () => packFolder(state.folder),
+  program: () => editor.text,
   load(program, packed) {
     state.program = program;
     editor.text = program;
