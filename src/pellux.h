@@ -95,11 +95,9 @@ void var_value_written(VarSlot *slot, size_t len);
 [[nodiscard]] int set_variable(const char *name, const char *text);
 // Empties the whole table; for tests, which run many programs in one process.
 void reset_vars();
-// The ways find_var can pass its array of name words: one by one, or with the vector
-// compares of SSE2 or AVX2. The fastest that the processor has is chosen by itself;
-// tests choose each in turn. 1 when the processor can run `way` (now chosen), else 0.
-enum { SEARCH_PLAIN, SEARCH_SSE2, SEARCH_AVX2 };
-int choose_search(int way);
+// For tests, on an empty table: with `homes` above 0, every name's place in the table's
+// index is one of `homes` positions, so names collide at will; 0 gives the real hash.
+void force_var_homes(unsigned homes);
 
 // ---- the output path (output.cpp) ----
 

@@ -1,187 +1,154 @@
 // vars.cpp - the variable table: find_var, freeing a slot, and the capture delivery.
 //
-// One static array of MAX_VARS slots, searched from the front. Beside it, `words` holds
-// each slot's first 8 name bytes, kept in step with the slots: a search passes that 8 KiB
-// array several words at a time and touches a slot only where its word matches, so a
-// table of 1000 variables costs a lookup 8 KiB of reading, not 1000 pages.
+// One static array of MAX_VARS slots. Beside it, a fixed open-addressing index leads from
+// a name to its slot in a step or two, however many variables there are: each entry
+// holds a slot number and part of its name's hash; a lookup hashes the whole name, walks
+// the entries from the hash's home position to the first empty one, and compares the
+// name only in slots whose hash part matches. The index has twice as many entries as the
+// table has slots, so it is never more than half full and every walk ends. A deletion
+// moves later entries of the walk back into the hole it leaves, so no walk is ever cut.
 //
-// A free slot is zero throughout, and its word is 0. Slots at or above `vars_high` have
-// never been taken; a search stops there. A slot is zero when it is taken (never used,
-// or zeroed when it was freed), so taking one writes only its name and flag, and freeing
-// one zeroes only the bytes its name and values used: a variable costs the pages it
-// touches, not the whole 4 KiB of its value.
+// Which slot a variable takes does not depend on the index: a bitmap of the taken slots
+// gives the lowest free one. The hash is computed from the name's bytes in a fixed order
+// with 64-bit arithmetic, the same on every processor.
+//
+// A free slot is zero throughout. A slot is zero when it is taken (never used, or zeroed
+// when it was freed), so taking one writes only its name and flag, and freeing one zeroes
+// only the bytes its name and values used: a variable costs the pages it touches, not
+// the whole 4 KiB of its value. A lookup reads the index (8 KiB) and the slot it finds.
 #include "pellux.h"
 
+#include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 static VarSlot vars[MAX_VARS];
-alignas(32) static uint64_t words[MAX_VARS];  // each slot's first 8 name bytes; 0 when free
-static uint16_t value_ends[MAX_VARS];         // the longest value each slot has held
-static size_t vars_high;                      // one past the highest slot ever taken
+static uint16_t value_ends[MAX_VARS];  // the longest value each slot has held
+static uint64_t taken[MAX_VARS / 64];  // bit i%64 of word i/64: slot i is in use
+static size_t vars_high;               // one past the highest slot ever taken
+static_assert(MAX_VARS % 64 == 0, "the bitmap has whole words");
 
-// The word a name has in `words`: its first 8 bytes, zero after its NUL, so an in-use
-// slot's word is never 0. *whole is set when the name has at most 7 bytes: then its word
-// is the whole name, and a matching word needs no look at the slot.
-static uint64_t name_word(const char *name, int *whole) {
-    unsigned char bytes[8] = {};
-    size_t i = 0;
-    for (; i < sizeof bytes && name[i] != '\0'; i++)
-        bytes[i] = (unsigned char)name[i];
-    *whole = i < sizeof bytes;
-    uint64_t word;
-    memcpy(&word, bytes, sizeof word);
-    return word;
+// An index entry is 0 when empty, else (key << SLOT_BITS) | (slot + 1). A key is the top
+// KEY_BITS bits of a name's hash; its top INDEX_BITS bits are the entry's home position.
+constexpr unsigned INDEX_BITS = 11;
+constexpr size_t INDEX_SIZE = size_t{1} << INDEX_BITS;
+constexpr unsigned SLOT_BITS = 11;
+constexpr uint32_t SLOT_MASK = (uint32_t{1} << SLOT_BITS) - 1;
+constexpr unsigned KEY_BITS = 32 - SLOT_BITS;
+static_assert(INDEX_SIZE >= 2 * MAX_VARS, "the index stays at most half full");
+static_assert(MAX_VARS <= SLOT_MASK, "a slot number and 1 fit the entry's low bits");
+static uint32_t index_entries[INDEX_SIZE];
+
+static unsigned forced_homes;  // for tests: 0, or how many home positions all names share
+
+static size_t home_of(uint32_t key) {
+    return key >> (KEY_BITS - INDEX_BITS);
 }
 
-// The search passes the words in groups with one branch each, which lets the processor
-// compare many words at once. Each way below starts at i, a multiple of GROUP, and gives
-// a slot whose word is `want` (the first), or the start of a group it has not looked into
-// (past the last whole group, or holding a match).
-constexpr size_t GROUP = 32;
+static size_t next_entry(size_t at) {
+    return (at + 1) % INDEX_SIZE;
+}
 
-// Eight words a round, compared one by one: what any processor can do.
-static size_t skip_groups_plain(size_t i, uint64_t want) {
-    for (; i + 8 <= vars_high; i += 8) {
-        const uint64_t *w = &words[i];
-        if ((w[0] == want) | (w[1] == want) | (w[2] == want) | (w[3] == want) | (w[4] == want) |
-            (w[5] == want) | (w[6] == want) | (w[7] == want)) {
+// Multiplying by this odd constant (2^64 divided by the golden ratio) carries every bit of
+// its operand into the high bits, which become the key.
+constexpr uint64_t MIX = 0x9E3779B97F4A7C15;
+
+// The key of `name`, with its length in *len: the name's bytes taken 8 at a time, first
+// byte lowest, each whole group mixed into the hash by a multiply, the last group (short
+// or empty) with the length. A name of NAME_SIZE bytes or more is never a variable:
+// *len is then NAME_SIZE.
+static uint32_t name_key(const char *name, size_t *len) {
+    uint64_t hash = 0;
+    size_t i = 0;
+    for (;;) {
+        uint64_t group = 0;
+        size_t k = 0;
+        for (; k < 8 && name[i + k] != '\0'; k++)
+            group |= (uint64_t)(unsigned char)name[i + k] << (8 * k);
+        i += k;
+        if (k < 8) {
+            hash = (hash ^ group ^ ((uint64_t)i << 56)) * MIX;
             break;
         }
-    }
-    return i;
-}
-
-#if defined(__x86_64__)
-// Thirty-two words a round in eight AVX2 compares, where the processor has AVX2; in the
-// round that holds a match, the compares' masks give the slot.
-__attribute__((target("avx2"))) static size_t skip_groups_avx2(size_t i, uint64_t want) {
-    const __m256i wants = _mm256_set1_epi64x((long long)want);
-    for (; i + 32 <= vars_high; i += 32) {
-        const __m256i *w = (const __m256i *)&words[i];
-        __m256i e[8];
-        for (int k = 0; k < 8; k++)
-            e[k] = _mm256_cmpeq_epi64(_mm256_load_si256(w + k), wants);
-        __m256i any = _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(e[0], e[1]), _mm256_or_si256(e[2], e[3])),
-            _mm256_or_si256(_mm256_or_si256(e[4], e[5]), _mm256_or_si256(e[6], e[7])));
-        if (_mm256_testz_si256(any, any)) continue;
-        uint32_t hits = 0;
-        for (int k = 0; k < 8; k++) {
-            hits |= (uint32_t)_mm256_movemask_pd(_mm256_castsi256_pd(e[k])) << (4 * k);
+        if (i == NAME_SIZE) {
+            *len = NAME_SIZE;
+            return 0;
         }
-        return i + (size_t)__builtin_ctz(hits);
+        hash = (hash ^ group) * MIX;
+        hash ^= hash >> 29;
     }
-    return i;
-}
-
-// Eight words a round with SSE2, which every x86-64 has. It has no 64-bit compare: a
-// word matches when both of its 32-bit halves do, so the halves are paired up first.
-static size_t skip_groups_sse2(size_t i, uint64_t want) {
-    const __m128i wants = _mm_set1_epi64x((long long)want);
-    for (; i + 8 <= vars_high; i += 8) {
-        const __m128i *w = (const __m128i *)&words[i];
-        __m128 e0 = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(w), wants));
-        __m128 e1 = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(w + 1), wants));
-        __m128 e2 = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(w + 2), wants));
-        __m128 e3 = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(w + 3), wants));
-        __m128 m01 = _mm_and_ps(_mm_shuffle_ps(e0, e1, _MM_SHUFFLE(2, 0, 2, 0)),
-                                _mm_shuffle_ps(e0, e1, _MM_SHUFFLE(3, 1, 3, 1)));
-        __m128 m23 = _mm_and_ps(_mm_shuffle_ps(e2, e3, _MM_SHUFFLE(2, 0, 2, 0)),
-                                _mm_shuffle_ps(e2, e3, _MM_SHUFFLE(3, 1, 3, 1)));
-        if (_mm_movemask_ps(_mm_or_ps(m01, m23)) != 0) break;
+    *len = i;
+    auto key = (uint32_t)(hash >> (64 - KEY_BITS));
+    if (forced_homes != 0) {
+        // Homes counted back from the end, so that walks also wrap round to the start;
+        // no bits besides the home, so that every name of a home needs its compare.
+        size_t home = (INDEX_SIZE - 4 + key % forced_homes) % INDEX_SIZE;
+        key = (uint32_t)home << (KEY_BITS - INDEX_BITS);
     }
-    return i;
+    return key;
 }
-#endif
 
-static int search_way = -1;  // a SEARCH_ value, chosen at the first search
-
-// 1 when this processor can search the words in `way`.
-static int can_search(int way) {
-#if defined(__x86_64__)
-    if (way == SEARCH_SSE2) return 1;
-    if (way == SEARCH_AVX2) {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
+// The lowest free slot, or MAX_VARS when every slot is taken.
+static size_t lowest_free() {
+    for (size_t w = 0; w < MAX_VARS / 64; w++) {
+        if (taken[w] != ~uint64_t{0}) return w * 64 + (size_t)std::countr_one(taken[w]);
     }
-#endif
-    return way == SEARCH_PLAIN;
-}
-
-int choose_search(int way) {
-    if (!can_search(way)) return 0;
-    search_way = way;
-    return 1;
-}
-
-static size_t skip_groups(size_t i, uint64_t want) {
-    if (search_way < 0) {
-        search_way = can_search(SEARCH_AVX2)   ? SEARCH_AVX2
-                     : can_search(SEARCH_SSE2) ? SEARCH_SSE2
-                                               : SEARCH_PLAIN;
-    }
-#if defined(__x86_64__)
-    if (search_way == SEARCH_AVX2) return skip_groups_avx2(i, want);
-    if (search_way == SEARCH_SSE2) return skip_groups_sse2(i, want);
-#endif
-    return skip_groups_plain(i, want);
-}
-
-// The first slot from i on whose word is `want`, or vars_high when none is: one by one
-// up to a group boundary, then group by group, then one by one from where that stopped.
-static size_t next_match(size_t i, uint64_t want) {
-    while (i % GROUP != 0 && i < vars_high) {
-        if (words[i] == want) return i;
-        i++;
-    }
-    i = skip_groups(i, want);
-    while (i < vars_high && words[i] != want)
-        i++;
-    return i;
-}
-
-// The lowest free slot below vars_high, or vars_high when there is none.
-static size_t first_free() {
-    return next_match(0, 0);
+    return MAX_VARS;
 }
 
 VarSlot *find_var(const char *name, int create) {
-    // An in-use slot never has the empty name, and a free slot's word would match it.
-    if (name[0] == '\0') return nullptr;
-    // A name of 8 bytes or more compares its rest in the slots whose word matches.
-    int whole;
-    const uint64_t want = name_word(name, &whole);
-    for (size_t i = next_match(0, want); i < vars_high; i = next_match(i + 1, want)) {
-        if (whole || strcmp(vars[i].name + sizeof want, name + sizeof want) == 0) return &vars[i];
+    size_t len;
+    const uint32_t key = name_key(name, &len);
+    // An in-use slot never has the empty name, nor one of NAME_SIZE bytes or more.
+    if (len == 0 || len >= NAME_SIZE) return nullptr;
+    size_t at = home_of(key);
+    for (uint32_t e; (e = index_entries[at]) != 0; at = next_entry(at)) {
+        if (e >> SLOT_BITS != key) continue;
+        VarSlot *slot = &vars[(e & SLOT_MASK) - 1];
+        if (memcmp(slot->name, name, len + 1) == 0) return slot;
     }
     if (!create) return nullptr;
-    size_t i = first_free();
-    if (i == vars_high) {
-        if (vars_high == MAX_VARS) return nullptr;
-        vars_high++;
-    }
-    // The slot is zero throughout already: write only the name and the flag.
-    size_t len = strnlen(name, NAME_SIZE - 1);  // callers pass at most 127 bytes
+    const size_t i = lowest_free();
+    if (i == MAX_VARS) return nullptr;
+    // The slot is zero throughout already: write only the name and the flag. `at` is the
+    // empty entry that ended the walk, where the name's entry belongs.
     memcpy(vars[i].name, name, len);
     vars[i].in_use = 1;
-    words[i] = want;
+    taken[i / 64] |= uint64_t{1} << (i % 64);
+    if (i >= vars_high) vars_high = i + 1;
+    index_entries[at] = (key << SLOT_BITS) | (uint32_t)(i + 1);
     return &vars[i];
 }
 
+// Empties the index entry at `gap`, then moves each later entry of the same run back
+// into the gap when its home is not between the gap and it, so that every walk that
+// passed the gap still reaches its entry.
+static void remove_entry(size_t gap) {
+    for (size_t at = next_entry(gap); index_entries[at] != 0; at = next_entry(at)) {
+        const uint32_t e = index_entries[at];
+        const size_t from_home = (at - home_of(e >> SLOT_BITS)) % INDEX_SIZE;
+        const size_t from_gap = (at - gap) % INDEX_SIZE;
+        if (from_home >= from_gap) {
+            index_entries[gap] = e;
+            gap = at;
+        }
+    }
+    index_entries[gap] = 0;
+}
+
 void free_var(VarSlot *slot) {
-    size_t i = (size_t)(slot - vars);
+    const size_t i = (size_t)(slot - vars);
+    size_t len;
+    size_t at = home_of(name_key(slot->name, &len));
+    while (index_entries[at] != 0 && (index_entries[at] & SLOT_MASK) != i + 1)
+        at = next_entry(at);
+    if (index_entries[at] != 0) remove_entry(at);
     // Bytes past the name's NUL are zero, and no value was longer than value_ends: past
     // it, nothing but a NUL was ever written.
     memset(slot->name, 0, strnlen(slot->name, NAME_SIZE));
     memset(slot->value, 0, value_ends[i]);
     slot->in_use = 0;
-    words[i] = 0;
+    taken[i / 64] &= ~(uint64_t{1} << (i % 64));
     value_ends[i] = 0;
 }
 
@@ -215,7 +182,12 @@ int set_variable(const char *name, const char *text) {
 
 void reset_vars() {
     memset(vars, 0, vars_high * sizeof *vars);  // slots above were never touched
-    memset(words, 0, sizeof words);
     memset(value_ends, 0, sizeof value_ends);
+    memset(taken, 0, sizeof taken);
+    memset(index_entries, 0, sizeof index_entries);
     vars_high = 0;
+}
+
+void force_var_homes(unsigned homes) {
+    forced_homes = homes;
 }

@@ -212,3 +212,43 @@ TEST(VariableTable, FullThenDeleteMakesRoom) {
     // clang-format on
     expect_programs(cases);
 }
+
+// 1000 variables, a run of deletes in the middle, then new names until the table is full:
+// every variable reads back its own value, the new names fit exactly in the freed slots
+// and the 24 never used, and a deleted name is gone.
+TEST(VariableTable, ThousandVariablesThroughDeletesAndNewNames) {
+    std::string program;
+    std::string out;
+    size_t lines = 0;
+    for (int i = 0; i < 1000; i++, lines++)
+        program += "set(v" + std::to_string(i) + ", " + std::to_string(i * 3) + ")\n";
+    int freed = 0;
+    for (int i = 300; i < 700; i += 3, lines++, freed++)
+        program += "delete(v" + std::to_string(i) + ")\n";
+    const int fresh = freed + 1024 - 1000;  // the table holds 1024
+    for (int j = 0; j < fresh; j++, lines++)
+        program += "set(n" + std::to_string(j) + ", \"new " + std::to_string(j) + "\")\n";
+    for (int i = 0; i < 1000; i++) {
+        if (i >= 300 && i < 700 && i % 3 == 0) continue;
+        program += "say(v" + std::to_string(i) + ")\n";
+        out += std::to_string(i * 3) + "\n";
+        lines++;
+    }
+    for (int j = 0; j < fresh; j++, lines++) {
+        program += "say(n" + std::to_string(j) + ")\n";
+        out += "new " + std::to_string(j) + "\n";
+    }
+    const std::string gone =
+        "Line " + std::to_string(lines + 1) + ": unknown or unsupported value: v303\n";
+    // clang-format off
+    const ProgramCase cases[] = {
+        {"full after the freed slots", program + "set(one_more, 1)\n", out,
+         "Variable table is full\n", 1},
+        {"a deleted name is gone",    program + "say(v303)\n", out, gone, 1},
+        {"one more delete, one more name",
+         program + "delete(n5)\nset(one_more, 7)\nsay(one_more)\nsay(v999)\n", out + "7\n2997\n",
+         "", 0},
+    };
+    // clang-format on
+    expect_programs(cases);
+}

@@ -1,7 +1,6 @@
 // Unit tests of the shortcuts on the hottest paths: each must give what the plain
-// algorithm gives. find_var passes an array of the slots' first 8 name bytes, many words
-// at a time; increment and decrement step plain integers in place or without strtod and
-// snprintf.
+// algorithm gives. find_var goes through a hashed index instead of passing every slot;
+// increment and decrement step plain integers in place or without strtod and snprintf.
 #include "pellux.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +20,13 @@ class FastPath : public testing::Test {
     }
     void TearDown() override {
         reset_vars();
+        force_var_homes(0);
     }
 };
 
-// Names on both sides of the 8-byte word: equal words with different tails, tails that
-// are prefixes of each other, and names that differ only in their last byte.
+// Names on both sides of the 8-byte groups that the hash takes: equal first groups with
+// different tails, tails that are prefixes of each other, names that differ only in their
+// last byte.
 TEST_F(FastPath, NamesAroundTheWordBoundary) {
     const std::vector<std::string> made = {
         "a",          "ab",        "abcdefg",
@@ -61,8 +62,8 @@ TEST_F(FastPath, NamesAroundTheWordBoundary) {
     EXPECT_EQ(nullptr, find_var("", 1));  // the empty name never takes a free slot
 }
 
-// A slot that held a long name and is reused for a short one must leave no bytes of the
-// old name behind the new one's NUL, or the short name's word would not match.
+// A slot that held a long name and is reused for a short one must hold only the new name,
+// and the old name must be gone from the index.
 TEST_F(FastPath, ReusedSlotHoldsOnlyTheNewName) {
     VarSlot *slot = find_var("counter_of_lines", 1);
     ASSERT_NE(nullptr, slot);
@@ -78,8 +79,8 @@ TEST_F(FastPath, ReusedSlotHoldsOnlyTheNewName) {
     EXPECT_NE(nullptr, find_var("after", 0));
 }
 
-// The search steps four slots at a time, then one: every slot of a table of any length
-// must be found, and a creation must take the lowest free slot, wherever it falls.
+// Every slot of a table of any length must be found, and a creation must take the lowest
+// free slot, wherever it falls: the bitmap of taken slots is read a word at a time.
 TEST_F(FastPath, EverySlotOfTablesOfAnyLength) {
     auto name = [](int i) { return "s" + std::to_string(i); };
     for (int n = 1; n <= 10; n++) {
@@ -164,10 +165,12 @@ static void expect_plain_rules(const std::vector<std::string> &pool) {
     }
 }
 
-// Every way of searching the name words gives the slots of the plain rules. The names
-// share heads and lengths around the 8-byte word; the table fills past every group
-// boundary of the search and, in the last round, to its last slot.
-TEST_F(FastPath, SearchMatchesThePlainRules) {
+// The index gives the slots of the plain rules, with the real hash and with names forced
+// to share a few home positions (1: every name collides with every other), where long
+// runs of entries wrap round the index's end and deletions move entries back. The names
+// share heads and lengths around the hash's 8-byte groups; the table fills past every
+// bitmap word and, in the last round, to its last slot.
+TEST_F(FastPath, IndexMatchesThePlainRules) {
     std::vector<std::string> pool;
     for (int i = 0; i < 700; i++)
         pool.push_back("v" + std::to_string(i));
@@ -178,15 +181,14 @@ TEST_F(FastPath, SearchMatchesThePlainRules) {
     }
     pool.push_back("abcdefg");
     pool.push_back("abcdefgh");
-    for (int way : {SEARCH_PLAIN, SEARCH_SSE2, SEARCH_AVX2}) {
-        SCOPED_TRACE("search way " + std::to_string(way));
-        if (!choose_search(way)) continue;
+    for (unsigned homes : {0U, 1U, 3U, 40U}) {
+        SCOPED_TRACE("homes " + std::to_string(homes));
+        reset_vars();
+        force_var_homes(homes);
         expect_plain_rules(pool);
     }
     reset_vars();
-    EXPECT_EQ(1, choose_search(SEARCH_PLAIN));  // every processor can search one by one
-    // Back to the fastest, for the tests that follow in this process.
-    EXPECT_TRUE(choose_search(SEARCH_AVX2) || choose_search(SEARCH_SSE2));
+    force_var_homes(0);
 }
 
 // A freed slot is zero throughout, whatever its values were: longer ones cut back by

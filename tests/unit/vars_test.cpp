@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 class VarTable : public testing::Test {
    protected:
@@ -12,6 +13,7 @@ class VarTable : public testing::Test {
     }
     void TearDown() override {
         reset_vars();
+        force_var_homes(0);
     }
     static VarSlot *make(const std::string &name) {
         return find_var(name.c_str(), 1);
@@ -84,4 +86,32 @@ TEST_F(VarTable, CaptureDeliveryCreatesOrReplaces) {
     EXPECT_EQ(0, set_variable("fresh", "lost"));
     EXPECT_EQ("Variable table is full\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ(nullptr, find_var("fresh", 0));
+}
+
+// Names that share home positions in the index form runs of entries, which may wrap
+// round its end. Deleting any one of them, first, middle or last of its run, must leave
+// every other name found; the name comes back in its old slot, the lowest free one.
+TEST_F(VarTable, CollidingNamesSurviveADeleteAnywhere) {
+    const int count = 12;
+    auto name = [](int i) { return "name_" + std::to_string(i * 7); };
+    for (unsigned homes : {1U, 2U, 3U}) {
+        for (int gone = 0; gone < count; gone++) {
+            SCOPED_TRACE("homes " + std::to_string(homes) + ", deleted " + name(gone));
+            reset_vars();
+            force_var_homes(homes);
+            std::vector<VarSlot *> slots;
+            for (int i = 0; i < count; i++)
+                slots.push_back(make(name(i)));
+            free_var(slots[gone]);
+            for (int i = 0; i < count; i++)
+                EXPECT_EQ(i == gone ? nullptr : slots[i], find_var(name(i).c_str(), 0));
+            // Freed again at once and re-created: the index holds each name once.
+            EXPECT_EQ(slots[gone], make(name(gone)));
+            free_var(slots[(gone + 5) % count]);
+            EXPECT_EQ(slots[(gone + 5) % count], make("other"));
+            EXPECT_EQ(slots[gone], find_var(name(gone).c_str(), 0));
+            EXPECT_EQ(nullptr, find_var(name((gone + 5) % count).c_str(), 0));
+            EXPECT_EQ(slots[0] + count, make("last"));
+        }
+    }
 }
