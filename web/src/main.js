@@ -77,7 +77,7 @@ const editor = createEditor($('editor'), {
 });
 
 // ---- running ----
-const runner = createRunner('worker.js');
+const runner = createRunner('worker.js', WebAssembly.compileStreaming(fetch('pellux.wasm')));
 const output = createOutput($('output'), $('status'), (line) => editor.goToLine(line));
 // What the browser test reads: the bytes of the last run, as base64, and the folder; and
 // a way to put a program and a folder in place without typing them.
@@ -109,6 +109,7 @@ function joined(chunks) {
 
 async function runProgram() {
   if (runner.running) return;
+  const started = performance.now();
   $('run').disabled = true;
   $('stop').disabled = false;
   notify('');
@@ -141,6 +142,7 @@ async function runProgram() {
     status: result.status ?? null,
     stopped: !!result.stopped,
     millis: result.millis,
+    wallMillis: performance.now() - started,
   };
   testHook.runs++;
 }
@@ -225,4 +227,5 @@ async function openShared() {
 
 showFiles();
 openShared();
+$('run').disabled = false;  // ready: the button stays off until the page can run
 window.addEventListener('hashchange', openShared);

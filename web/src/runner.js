@@ -1,6 +1,7 @@
 // runner.js - runs programs in a Web Worker, so that a long program never holds up the
-// page, and ends that worker when a run is stopped. One run at a time.
-export function createRunner(workerUrl) {
+// page, and ends that worker when a run is stopped. One run at a time. The module is
+// compiled once, here, while the page starts, and handed to each new worker.
+export function createRunner(workerUrl, modulePromise) {
   let worker = null;
   let current = null;  // {onOutput, resolve} of the run in progress
 
@@ -24,7 +25,16 @@ export function createRunner(workerUrl) {
       run.resolve({ failed: `the interpreter's thread failed: ${event.message}` });
     };
   };
-  start();  // at once, so the module is fetched and compiled before the first run
+  // The worker waits for its module; a failed compile is its answer to the first run.
+  const handOver = () => {
+    const target = worker;
+    modulePromise.then(
+      (module) => target.postMessage({ module }),
+      (e) => target.postMessage({ moduleFailed: String(e.message || e) }),
+    );
+  };
+  start();
+  handOver();
 
   return {
     // Resolves to {status, folder, millis}, {stopped: true} or {failed: message}.
@@ -45,6 +55,7 @@ export function createRunner(workerUrl) {
       current = null;
       run.resolve({ stopped: true });
       start();
+      handOver();
     },
   };
 }

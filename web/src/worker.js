@@ -1,13 +1,19 @@
-// worker.js - the interpreter's thread. The page sends {run: {program, folder}}; the
-// worker runs the module on a copy of the folder and answers with the output as it comes
-// ({output: [[stream, bytes], ...]}, at most every 50 ms) and then {done: {status,
-// folder, millis}}. The page ends a run that must stop by ending this worker.
+// worker.js - the interpreter's thread. The page sends the compiled module ({module}),
+// then {run: {program, folder}}; the worker runs the module on a copy of the folder and
+// answers with the output as it comes ({output: [[stream, bytes], ...]}, at most every
+// 50 ms) and then {done: {status, folder, millis}}. The page ends a run that must stop by
+// ending this worker.
 import { runProgram } from './wasi_host.js';
 import { PROGRAM_NAME } from './folder.js';
 
-const modulePromise = WebAssembly.compileStreaming(fetch('pellux.wasm'));
+let settle;
+const modulePromise = new Promise((resolve, reject) => {
+  settle = { resolve, reject };
+});
 
 self.onmessage = async (event) => {
+  if (event.data.module) return settle.resolve(event.data.module);
+  if (event.data.moduleFailed) return settle.reject(new Error(event.data.moduleFailed));
   const { program, folder } = event.data.run;
   let module;
   try {

@@ -127,7 +127,7 @@ async function runInPage(page, programs, folder) {
     stdout: fromBase64(result.stdout),
     stderr: fromBase64(result.stderr),
     status: result.status,
-    millis: result.millis,
+    wallMillis: result.wallMillis,
     folder: unpackFolder(await page.evaluate(() => window.__pellux.folder())),
   };
 }
@@ -157,10 +157,23 @@ const figures = {};
 // ---- the first result, and the table of programs ----
 const page = await newPage();
 await check('the page loads and gives a first result', async () => {
-  await open(page);
-  const got = await run(page);
+  // Run is pressed the moment it is enabled, as a visitor would press it.
+  await page.goto(url, { waitUntil: 'commit' });
+  await page.click('#run');
+  await page.waitForFunction(() => window.__pellux && window.__pellux.runs > 0);
+  const got = await page.evaluate(() => window.__pellux.lastRun);
   expectEqual(got.status, 0, 'the default program runs');
   figures.firstResult = await page.evaluate(() => window.__pellux.firstResultMillis);
+  // Twice more, with the browser's caches warm, as on a second visit.
+  figures.firstResultWarm = Infinity;
+  for (let i = 0; i < 2; i++) {
+    const again = await newPage(page.context());
+    await again.goto(url, { waitUntil: 'commit' });
+    await again.click('#run');
+    await again.waitForFunction(() => window.__pellux && window.__pellux.runs > 0);
+    figures.firstResultWarm = Math.min(figures.firstResultWarm, await again.evaluate(() => window.__pellux.firstResultMillis));
+    await again.close();
+  }
 });
 
 for (const c of CASES) {
@@ -430,7 +443,7 @@ await check('every control has a name, text contrast passes WCAG AA, and a phone
 // ---- the figures, and the screenshot ----
 await check('figures: a 100,000-line program against the native build; the screenshot', async () => {
   const p = await newPage();
-  await p.setViewportSize({ width: 1280, height: 800 });
+  await p.setViewportSize({ width: 1100, height: 700 });
   await open(p);
   const program = 'set(i, 0)\n' + 'increment(i)\n'.repeat(99998) + 'say(i)\n';
   const want = runNative(native, [program], new Map());
@@ -439,7 +452,7 @@ await check('figures: a 100,000-line program against the native build; the scree
   const again = await runInPage(p, [program], new Map());
   expectSame(got, want, 'the 100,000-line program');
   figures.native = Math.min(want.millis, wantAgain.millis);
-  figures.web = Math.min(got.millis, again.millis);
+  figures.web = Math.min(got.wallMillis, again.wallMillis);
   await p.selectOption('#examples', { label: 'backup.pellux' });
   await run(p);
   await p.screenshot({ path: join(out, 'screenshot.png') });
@@ -461,10 +474,11 @@ server.kill();
 rmSync(profile, { recursive: true, force: true });
 
 console.log('\nFigures (measured, not asserted):');
-console.log(`  first result after loading the page: ${Math.round(figures.firstResult)} ms (aim: 1000 ms)`);
+console.log(`  first result after loading the page: ${Math.round(figures.firstResult)} ms in a new browser, ` +
+  `${Math.round(figures.firstResultWarm)} ms on a later visit (aim: 1000 ms)`);
 console.log(`  everything the page loads, gzipped:  ${(gzipped / 1024).toFixed(1)} KiB (aim: 500 KB)`);
 if (figures.web) {
-  console.log(`  100,000-line program: page ${Math.round(figures.web)} ms, native ${Math.round(figures.native)} ms, ` +
+  console.log(`  100,000-line program, Run to result: page ${Math.round(figures.web)} ms, native run ${Math.round(figures.native)} ms, ` +
     `${(figures.web / figures.native).toFixed(1)} x (aim: 5 x)`);
 }
 console.log(`  screenshot: ${join(out, 'screenshot.png')}`);

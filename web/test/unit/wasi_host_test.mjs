@@ -49,3 +49,22 @@ test('the module under the WASI layer runs every case as the native build does',
     assert.deepEqual(folderText(got.folder), folderText(want.folder), `${c.what}: folder`);
   }
 });
+
+// Where the page must differ from a disk: nothing outside the folder is reachable. An
+// absolute path names nothing there; a path that climbs out is a permission refused.
+test('paths outside the folder are refused', () => {
+  assert.ok(wasm, 'PELLUX_WASM must name the module');
+  const module = new WebAssembly.Module(readFileSync(wasm));
+  const cases = [
+    ['read_file("/etc/passwd")\n', "Line 1: cannot read file '/etc/passwd': No such file or directory\n"],
+    ['write_file("../up.txt", "x")\n', "Line 1: cannot write file '../up.txt': Permission denied\n"],
+    ['create_folder("/tmp/x")\n', "Line 1: cannot create folder '/tmp/x': No such file or directory\n"],
+    ['create_folder("d")\nwrite_file("d/../../x", "x")\n', "Line 2: cannot write file 'd/../../x': Permission denied\n"],
+  ];
+  for (const [program, message] of cases) {
+    const got = runWeb(module, [program], new Map());
+    assert.equal(text(got.stderr), message, program);
+    assert.equal(got.status, 1, program);
+    assert.ok(![...got.folder.keys()].some((p) => p.includes('x') || p.includes('up')), program);
+  }
+});
