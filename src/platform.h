@@ -54,6 +54,32 @@ inline size_t platform_fwrite(const void *bytes, size_t size, size_t n, FILE *st
 #endif
 }
 
+// Adds two doubles, rounded once to double precision, so that every processor gives the
+// same sum. The x87 unit of 32-bit x86 (used unless SSE2 arithmetic is asked for) keeps a
+// sum in an 80-bit register: stored later, it would be rounded twice, first to 64 bits of
+// mantissa and then to 53, which differs from one rounding now and then (2^53 + 1 kept
+// exact, 1 + 2^-53 + 2^-105 going to 1). So the unit is set to round to 53 bits for the
+// addition, and the sum is stored through a volatile double, which no compiler at any
+// optimisation level may keep in a wider register.
+inline double platform_add(double a, double b) {
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+    unsigned short saved;
+    __asm__ volatile("fnstcw %0" : "=m"(saved) : : "memory");
+    unsigned short rounding = (unsigned short)((saved & ~0x300u) | 0x200u);  // 53-bit mantissa
+    // The operands are read through volatiles after the switch, so that the addition
+    // cannot be moved in front of it.
+    volatile double va = a;
+    volatile double vb = b;
+    __asm__ volatile("fldcw %0" : : "m"(rounding) : "memory");
+    volatile double sum = va + vb;
+    __asm__ volatile("fldcw %0" : : "m"(saved) : "memory");
+    return sum;
+#else
+    volatile double sum = a + b;  // the same store everywhere, should a compiler widen sums
+    return sum;
+#endif
+}
+
 // ---- WebAssembly (WASI) ----------------------------------------------------------------
 // The playground page runs the interpreter under WASI, one program at a time, in a folder
 // of its own held by the page. WASI has no file locks, permission bits or users, and

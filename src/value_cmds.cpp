@@ -3,6 +3,7 @@
 // None of them touches a file, and only say writes output. Each decodes or checks all of
 // its arguments before it changes a variable, so a failed statement changes nothing.
 #include "pellux.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <cmath>
@@ -181,7 +182,9 @@ int cmd_step(const char *cmd, char *args, char *) {
         report("Line %lu: variable '%s' is not numeric\n", line_number, name);
         return 0;
     }
-    write_number(text, sizeof text, x + step);
+    // Rounded to a double where it is formed, and before the tests of write_number: a
+    // sum kept wider (the x87 unit of 32-bit x86) would be written differently.
+    write_number(text, sizeof text, platform_add(x, step));
     set_var_value(slot, text);
     return 1;
 }

@@ -153,6 +153,13 @@ TEST(Step, Results) {
         {"-9223372036854775808",     "increment", "-9223372036854775808"},
         {"-9223372036854775808",     "decrement", "-9223372036854775808"},
         {"1.7976931348623157e308",   "increment", "1.79769313486232e+308"},
+        {"9223372036854774784",      "increment", "9223372036854774784"},  // 2^63 - 1024
+        {"9223372036854774784",      "decrement", "9223372036854774784"},
+        // The sum lies 2^-100 past the half-way point between two doubles: rounded once,
+        // it goes up; rounded first to the 64 bits of an x87 register, it lands on that
+        // point and goes to the even double below, which prints as 1.
+        {"4.996003610813205e-15",    "increment", "1.00000000000001"},
+        {"-4.996003610813205e-15",   "decrement", "-1.00000000000001"},
     };
     // clang-format on
     for (const StepCase &c : cases) {

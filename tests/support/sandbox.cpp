@@ -77,6 +77,19 @@ RunResult Sandbox::run(const std::string &program, const RunOptions &opts) const
     return run_args({"prog.pellux"}, opts);
 }
 
+const std::string &pellux_bin() {
+    static const std::string bin = [] {
+        const char *env = getenv("PELLUX_TEST_BIN");
+        return std::string(env && *env ? env : PELLUX_BIN);
+    }();
+    return bin;
+}
+
+const char *test_emulator() {
+    const char *env = getenv("PELLUX_TEST_EMULATOR");
+    return env && *env ? env : nullptr;
+}
+
 // PELLUX_TEST_WRAPPER, when set, is a command put in front of the interpreter, its words
 // split at blanks (the valgrind pass sets "/usr/bin/valgrind --error-exitcode=99 ...");
 // only this harness reads it. The wrapper is given "pellux", found through PATH, so that
@@ -85,7 +98,7 @@ static void wrap_command(const char *wrapper, std::vector<std::string> *argv, Ru
     std::istringstream words(wrapper);
     std::vector<std::string> cmd{std::istream_iterator<std::string>(words), {}};
     argv->insert(argv->begin(), cmd.begin(), cmd.end());
-    std::string path = "PATH=" + fs::path(PELLUX_BIN).parent_path().string();
+    std::string path = "PATH=" + fs::path(pellux_bin()).parent_path().string();
     if (const char *old = getenv("PATH")) path += std::string(":") + old;
     opts->env.push_back(path);  // after the caller's entries, so it wins
 }
@@ -94,28 +107,31 @@ RunResult Sandbox::run_args(const std::vector<std::string> &args, const RunOptio
     std::vector<std::string> argv{"pellux"};
     argv.insert(argv.end(), args.begin(), args.end());
     const char *wrapper = getenv("PELLUX_TEST_WRAPPER");
-    if (!wrapper || !*wrapper) return run_exec(PELLUX_BIN, argv, opts);
+    if (!wrapper || !*wrapper) return run_exec(pellux_bin(), argv, opts);
     RunOptions wrapped = opts;
     wrap_command(wrapper, &argv, &wrapped);
     return run_exec(argv[0], argv, wrapped);
 }
 
-// In the child: working directory, the capture files on fds 1 and 2, then exec.
+// In the child: working directory, the capture files (or the counting pipe, when
+// `out_pipe` is an fd) on fds 1 and 2, then exec.
 [[noreturn]] static void exec_child(const std::string &dir, const std::string &out,
                                     const std::string &err, const std::string &exe,
                                     const std::vector<std::string> &argv,
-                                    const std::vector<std::string> &env, bool close_out) {
+                                    const std::vector<std::string> &env, bool close_out,
+                                    int out_pipe) {
     int in_fd = open("/dev/null", O_RDONLY);
-    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out_fd = out_pipe >= 0 ? out_pipe : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(127);
     if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
     if (close_out) {
-        // Under a wrapper (valgrind), a closed fd 1 would be taken by the wrapper's own log
-        // file, which the interpreter's output would then reach. /dev/null opened for
-        // reading stands in: every write to it fails with EBADF, as to a closed fd.
+        // Under a wrapper (valgrind) or an emulator, a closed fd 1 would be taken by a file
+        // that they open, which the interpreter's output would then reach. /dev/null
+        // opened for reading stands in: every write to it fails with EBADF, as to a
+        // closed fd.
         const char *wrapper = getenv("PELLUX_TEST_WRAPPER");
-        if (wrapper && *wrapper) {
+        if ((wrapper && *wrapper) || test_emulator()) {
             if (dup2(in_fd, 1) < 0) _exit(127);
         } else {
             close(1);
@@ -135,18 +151,36 @@ RunResult Sandbox::run_exec(const std::string &exe, const std::vector<std::strin
                             const RunOptions &opts) const {
     std::string out = opts.stdout_path.empty() ? root_ + "/out.txt" : opts.stdout_path;
     std::string err = root_ + "/err.txt";
+    int pipe_fds[2] = {-1, -1};
+    if (opts.stdout_counted && pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return {"", "pipe failed", -1, 0, 0};
     pid_t pid = fork();
     if (pid < 0) return {"", "fork failed", -1, 0, 0};
     if (pid == 0) {
         alarm(opts.timeout_seconds);  // survives exec: a hung run is killed by SIGALRM
-        exec_child(path(), out, err, exe, argv, opts.env, opts.stdout_closed);
+        exec_child(path(), out, err, exe, argv, opts.env, opts.stdout_closed, pipe_fds[1]);
+    }
+    unsigned long long counted = 0;
+    if (opts.stdout_counted) {
+        close(pipe_fds[1]);
+        static char sink[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(pipe_fds[0], sink, sizeof sink);
+            if (n > 0) {
+                counted += (unsigned long long)n;
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        close(pipe_fds[0]);
     }
     int ws = 0;
     struct rusage usage = {};
     while (wait4(pid, &ws, 0, &usage) < 0 && errno == EINTR) {
     }
     RunResult r;
-    r.out = opts.stdout_path.empty() ? slurp(out) : "";
+    r.out = opts.stdout_path.empty() && !opts.stdout_counted ? slurp(out) : "";
+    r.out_bytes = counted;
     r.err = slurp(err);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     r.signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;

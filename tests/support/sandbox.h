@@ -13,6 +13,7 @@ struct RunResult {
     int status;       // the exit status, or -1 when the process did not exit normally
     int signal;       // the signal that ended it, or 0
     long max_rss_kb;  // the process's peak resident set size, in KiB
+    unsigned long long out_bytes = 0;  // with RunOptions::stdout_counted, the bytes written
 };
 
 struct RunOptions {
@@ -20,6 +21,9 @@ struct RunOptions {
     std::vector<std::string> env;  // extra NAME=value entries for the environment
     int timeout_seconds = 120;     // the process is killed after this long
     bool stdout_closed = false;    // start the process with no standard output at all
+    // Standard output is a pipe whose bytes are counted (RunResult::out_bytes) and dropped,
+    // for outputs too large to keep.
+    bool stdout_counted = false;
 };
 
 // A fresh directory under the system's temporary directory, removed with everything in
@@ -65,6 +69,16 @@ template <size_t N>
 void expect_programs(const ProgramCase (&cases)[N]) {
     expect_programs(cases, N);
 }
+
+// The interpreter the tests run: PELLUX_TEST_BIN from the environment when set (a build
+// for another processor, or a launcher that runs one under an emulator), else the one
+// built here. Only this harness reads the variable.
+const std::string &pellux_bin();
+
+// The emulator the interpreter runs under, from PELLUX_TEST_EMULATOR ("qemu-i386" and the
+// like), or nullptr when it runs natively. A case that cannot hold under an emulator is
+// skipped there with its reason.
+const char *test_emulator();
 
 // Reads a whole file; empty when it cannot be read.
 std::string slurp(const std::string &path);
