@@ -1,16 +1,19 @@
 // file_cmds.cpp - read_file, write_file, file_exists, copy_file, rename_file, create_folder.
 //
 // Paths go to the system exactly as decoded, relative to the working directory. Every
-// argument is decoded before any file is touched, and no stream outlives its statement.
-// Printing and copying move one CHUNK_SIZE chunk at a time, so a file of any size passes
-// through fixed memory; only a capture is bounded, by the size of a value.
+// argument is decoded before any file is touched, and no file stays open after its
+// statement. Printing and copying move one CHUNK_SIZE chunk at a time, so a file of any
+// size passes through fixed memory; only a capture is bounded, by the size of a value.
 //
-// The streams of read_file and copy_file are unbuffered: a chunk is read straight into
-// `chunk` and written straight from it, so the bytes are copied once in user space, as cat
-// copies them. copy_file first lets the kernel copy the file (copy_file_range), as cp does.
+// read_file's stream is unbuffered, and copy_file reads and writes descriptors: a chunk is
+// read straight into `chunk` and written straight from it, so the bytes are copied once in
+// user space, as cat copies them. copy_file first lets the kernel copy the file
+// (copy_file_range), as cp does. write_file and copy_file write into a new file that
+// replaces the destination only once it is whole (file_replace.cpp).
 #include "pellux.h"
 #include "platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,21 +123,31 @@ int cmd_create_folder(const char *cmd, char *args, char *) {
     return 0;
 }
 
+// Writes all `len` bytes to the file `fd`. 1, or 0 with errno set.
+static int write_whole(int fd, const char *p, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        p += n;
+        len -= (size_t)n;
+    }
+    return 1;
+}
+
 int cmd_write_file(const char *cmd, char *args, char *) {
     char path[VALUE_SIZE];
     char text[VALUE_SIZE];
     if (!two_args(cmd, args, path, text)) return 0;
-    FILE *out = fopen(path, "wb");
-    if (!out) {
+    Dest dest;
+    if (!open_dest(path, &dest)) {
         int err = errno;
         report("Line %lu: cannot write file '%s': %s\n", line_number, path,
                platform_error_text(err));
         return 0;
     }
-    size_t len = strlen(text);
-    int ok = fwrite(text, 1, len, out) == len;
-    if (fclose(out) != 0) ok = 0;  // the close writes out the buffer: a full disk shows here
-    if (!ok) {
+    // A full disk shows in the write, or in the close as a delayed write error.
+    if (!close_dest(path, &dest, write_whole(dest.fd, text, strlen(text)))) {
         report("Line %lu: failed writing '%s'\n", line_number, path);
         return 0;
     }
@@ -143,11 +156,11 @@ int cmd_write_file(const char *cmd, char *args, char *) {
 
 // Refuses a copy that would destroy its own source before the destination is opened:
 // a source that is a folder (the destination would be emptied for nothing) and a
-// destination that is the source file under any name (opening it for writing would empty
+// destination that is the source file under any name (writing it in place would empty
 // the source). 1 when the copy may go ahead; otherwise the message is out.
-static int check_copy(FILE *in, const char *source, const char *dest) {
+static int check_copy(int in, const char *source, const char *dest) {
     struct stat src;
-    if (fstat(fileno(in), &src) != 0) {
+    if (fstat(in, &src) != 0) {
         int err = errno;
         report("Line %lu: cannot read '%s': %s\n", line_number, source, platform_error_text(err));
         return 0;
@@ -185,52 +198,43 @@ static int copy_in_kernel(int in, int out) {
     }
 }
 
-// Copies `in` to `out` chunk by chunk. 0 on a short write; a read error shows in ferror.
-static int copy_chunks(FILE *in, FILE *out) {
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
-        if (fwrite(chunk, 1, n, out) != n) return 0;
+// Copies the rest of `in` to `out` chunk by chunk. 0 on a read error or a short write.
+static int copy_chunks(int in, int out) {
+    for (;;) {
+        ssize_t n = read(in, chunk, sizeof chunk);
+        if (n == 0) return 1;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || !write_whole(out, chunk, (size_t)n)) return 0;
     }
-    return 1;
-}
-
-// Copies `in` into `out` and closes both. 0, without a message, on a short write, a read
-// error or a failed close; what reached the destination stays there.
-static int copy_stream(FILE *in, FILE *out) {
-    // Unbuffered, so that the chunks go straight between the files and the kernel's copy
-    // is never behind bytes a stream holds.
-    setvbuf(in, nullptr, _IONBF, 0);
-    setvbuf(out, nullptr, _IONBF, 0);
-    int copied = copy_in_kernel(fileno(in), fileno(out));
-    int ok = copied > 0 || (copied == 0 && copy_chunks(in, out));
-    if (ferror(in)) ok = 0;
-    if (fclose(in) != 0) ok = 0;
-    if (fclose(out) != 0) ok = 0;
-    return ok;
 }
 
 int cmd_copy_file(const char *cmd, char *args, char *) {
     char source[VALUE_SIZE];
-    char dest[VALUE_SIZE];
-    if (!two_args(cmd, args, source, dest)) return 0;
-    FILE *in = fopen(source, "rb");
-    if (!in) {
+    char dest_path[VALUE_SIZE];
+    if (!two_args(cmd, args, source, dest_path)) return 0;
+    int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
         int err = errno;
         report("Line %lu: cannot read '%s': %s\n", line_number, source, platform_error_text(err));
         return 0;
     }
-    if (!check_copy(in, source, dest)) {
-        fclose(in);
+    if (!check_copy(in, source, dest_path)) {
+        close(in);
         return 0;
     }
-    FILE *out = fopen(dest, "wb");
-    if (!out) {
+    Dest dest;
+    if (!open_dest(dest_path, &dest)) {
         int err = errno;
-        fclose(in);
-        report("Line %lu: cannot write '%s': %s\n", line_number, dest, platform_error_text(err));
+        close(in);
+        report("Line %lu: cannot write '%s': %s\n", line_number, dest_path,
+               platform_error_text(err));
         return 0;
     }
-    return copy_stream(in, out);
+    // A read error, a short write or a failed close ends the run without a message.
+    int copied = copy_in_kernel(in, dest.fd);
+    int ok = copied > 0 || (copied == 0 && copy_chunks(in, dest.fd));
+    if (close(in) != 0) ok = 0;
+    return close_dest(dest_path, &dest, ok);
 }
 
 int cmd_rename_file(const char *cmd, char *args, char *) {

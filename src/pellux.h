@@ -124,6 +124,23 @@ void print_line(const char *text);
 // otherwise the error number of the first failure is left in errno and 0 returned.
 [[nodiscard]] int finish_output();
 
+// ---- replacing a user's file (file_replace.cpp) ----
+
+// A destination of write_file or copy_file while it is written: the open descriptor, and
+// the path of the new file beside it (empty when the destination itself is written).
+struct Dest {
+    int fd;
+    char tmp[PATH_SIZE];
+    unsigned mode;  // the old file's permission bits, which the new file takes; or 0
+};
+// Opens `path` for its new bytes. 1 with dest->fd on a new, empty file beside it or, where
+// a new file cannot stand in for it, on the destination itself, emptied. 0 with errno set
+// and nothing changed when neither can be opened.
+[[nodiscard]] int open_dest(const char *path, Dest *dest);
+// Closes the destination. 1 when `ok` (every byte written), the close succeeded and the
+// new file, if any, now stands at `path`; 0 otherwise, with the new file removed.
+[[nodiscard]] int close_dest(const char *path, Dest *dest, int ok);
+
 // ---- statements (statement.cpp) ----
 
 // A statement line cut into its parts: the command name and the argument text point

@@ -3,6 +3,7 @@
 // checks standard output, standard error, the status and what is on disk afterwards.
 #include "sandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -285,8 +287,11 @@ TEST(CopyFile, CopiesOrRefuses) {
         // Stream failures in the middle of a copy end the run without a message.
         {"no room on the destination", {}, "copy_file(\"a.txt\", \"/dev/full\")\nsay(1)\n",
          "", "", 1, {}},
-        {"read error on the source", {}, "copy_file(\"/proc/self/mem\", \"b.txt\")\nsay(1)\n",
-         "", "", 1, {{"b.txt", "file:"}}},
+        // ... and leave the destination as it was: a missing one stays missing.
+        {"read error on the source", {{"b.txt", "old"}},
+         "copy_file(\"/proc/self/mem\", \"b.txt\")\nsay(1)\n", "", "", 1, {{"b.txt", "file:old"}}},
+        {"read error, no destination", {}, "copy_file(\"/proc/self/mem\", \"b.txt\")\nsay(1)\n",
+         "", "", 1, {{"b.txt", "absent"}}},
     };
     // clang-format on
     expect_file_cases(cases);
@@ -557,5 +562,184 @@ TEST(Output, NonBlockingPipeThatIsFull) {
         EXPECT_TRUE(r.out == c.out) << "got " << r.out.size() << " bytes of " << c.out.size();
         EXPECT_EQ(c.err, r.err);
         EXPECT_EQ(c.status, r.status);
+    }
+}
+
+namespace {
+
+// A folder of the sandbox, opened one component at a time, so that paths longer than the
+// system takes whole can be reached; -1 when it cannot be opened.
+int open_dir(const Sandbox &box, const std::string &rel) {
+    int fd = open(box.path().c_str(), O_RDONLY | O_DIRECTORY);
+    size_t at = 0;
+    while (fd >= 0 && at < rel.size()) {
+        size_t end = rel.find('/', at);
+        if (end == std::string::npos) end = rel.size();
+        int next = openat(fd, rel.substr(at, end - at).c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        at = end + 1;
+    }
+    return fd;
+}
+
+std::string read_at(int dir, const std::string &name) {
+    int fd = openat(dir, name.c_str(), O_RDONLY);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, (size_t)n);
+    if (fd >= 0) close(fd);
+    return fd >= 0 ? text : "(cannot open)";
+}
+
+// The names in a folder that look like a new file left behind.
+std::string hidden_new_files(int dir) {
+    std::string found;
+    DIR *d = fdopendir(dup(dir));
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        if (strstr(e->d_name, ".pellux-")) found += std::string(e->d_name) + " ";
+    }
+    if (d) closedir(d);
+    return found;
+}
+
+// Folders under `rel` whose names take `len` bytes in all, made one by one.
+std::string deep_folders(const Sandbox &box, size_t len) {
+    std::string rel;
+    const std::string part(250, 'd');
+    while (rel.size() + part.size() + 1 <= len) {
+        int dir = open_dir(box, rel);
+        mkdirat(dir, part.c_str(), 0755);
+        close(dir);
+        rel += part + "/";
+    }
+    return rel;
+}
+
+mode_t new_file_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+// What write_file and copy_file leave at a destination of each kind. A new file replaces a
+// regular file of ours (a new inode, the old permission bits); what a new file cannot stand
+// in for is written in place (the same inode, its owner, group and links kept). Either way
+// the destination holds the new bytes, and no new file is left beside it.
+TEST(WriteAndCopy, EachKindOfDestination) {
+    const std::string long_name(250, 'n');
+    enum Who { ANYONE, ROOT, NOT_ROOT };  // root may give files away; others meet EACCES
+    struct DestCase {
+        const char *name;
+        std::function<std::string(const Sandbox &)> setup;  // gives the destination's path
+        bool in_place;
+        std::string written;  // the path that must hold the new bytes, when not the destination
+        Who who;              // who can set the case up
+    };
+    auto file = [](const std::string &rel, mode_t mode) {
+        return [rel, mode](const Sandbox &box) {
+            box.write(rel, "old bytes, more of them than the new");
+            chmod(box.path(rel).c_str(), mode);
+            return rel;
+        };
+    };
+    // clang-format off
+    const DestCase cases[] = {
+        {"a file of mode 0640", file("f.txt", 0640), false, "", ANYONE},
+        {"a file of mode 4754", file("f.txt", 04754), false, "", ANYONE},
+        {"a file in a folder", file("dir/f.txt", 0600), false, "", ANYONE},
+        {"a missing file", [](const Sandbox &) { return std::string("new.txt"); },
+         false, "", ANYONE},
+        {"a symbolic link", [](const Sandbox &) { return std::string("link"); },
+         true, "a.txt", ANYONE},
+        {"a hard link", [](const Sandbox &) { return std::string("hard"); },
+         true, "a.txt", ANYONE},
+        {"/dev/null", [](const Sandbox &) { return std::string("/dev/null"); },
+         true, "", ANYONE},
+        {"a name too long for the new file's", file(long_name, 0644), true, "", ANYONE},
+        {"a missing file of such a name", [&](const Sandbox &) { return long_name; },
+         true, "", ANYONE},
+        {"a path too long for the new file's", [](const Sandbox &box) {
+             std::string rel = deep_folders(box, 4016);  // 16 folders of 250 bytes
+             rel += std::string(4086 - rel.size(), 'p');  // 4086 bytes, no room for 15 more
+             int dir = open_dir(box, rel.substr(0, rel.rfind('/')));
+             int fd = openat(dir, rel.substr(rel.rfind('/') + 1).c_str(), O_WRONLY | O_CREAT, 0644);
+             close(fd);
+             close(dir);
+             return rel;
+         }, true, "", ANYONE},
+        {"a file of another owner", [](const Sandbox &box) {
+             box.write("f.txt", "old");
+             EXPECT_EQ(0, chown(box.path("f.txt").c_str(), 4242, (gid_t)-1));
+             return std::string("f.txt");
+         }, true, "", ROOT},
+        {"a file of another group", [](const Sandbox &box) {
+             box.write("f.txt", "old");
+             EXPECT_EQ(0, chown(box.path("f.txt").c_str(), (uid_t)-1, 4242));
+             return std::string("f.txt");
+         }, true, "", ROOT},
+        {"a folder where no file can be created", [](const Sandbox &box) {
+             box.write("dir/f.txt", "old");
+             chmod(box.path("dir").c_str(), 0555);
+             return std::string("dir/f.txt");
+         }, true, "", NOT_ROOT},
+    };
+    // clang-format on
+    const bool root = geteuid() == 0;
+    const std::string text = "new bytes";
+    for (const DestCase &c : cases) {
+        if (c.who != ANYONE && (c.who == ROOT) != root) continue;
+        for (const char *cmd : {"write_file", "copy_file"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + cmd);
+            Sandbox box;
+            populate(box);
+            box.write("src.txt", text);
+            const std::string dest = c.setup(box);
+            const std::string written = c.written.empty() ? dest : c.written;
+            const size_t cut = written.rfind('/');
+            const std::string dir_rel = cut == std::string::npos ? "" : written.substr(0, cut);
+            const std::string base = cut == std::string::npos ? written : written.substr(cut + 1);
+            const bool device = dest[0] == '/';
+            int dir = device ? -1 : open_dir(box, dir_rel);
+            struct stat before = {};
+            const bool existed = !device && fstatat(dir, base.c_str(), &before, 0) == 0;
+
+            const std::string arg =
+                std::string(cmd) == "write_file" ? "\"" + text + "\"" : "\"src.txt\"";
+            const std::string program = std::string(cmd) == "write_file"
+                                            ? "write_file(\"" + dest + "\", " + arg + ")\n"
+                                            : "copy_file(" + arg + ", \"" + dest + "\")\n";
+            RunResult r = box.run(program);
+            EXPECT_EQ("", r.err);
+            EXPECT_EQ(0, r.status);
+            if (device) continue;
+            EXPECT_EQ(text, read_at(dir, base));
+            struct stat after = {};
+            ASSERT_EQ(0, fstatat(dir, base.c_str(), &after, 0));
+            if (existed) {
+                EXPECT_EQ(c.in_place, after.st_ino == before.st_ino);
+                EXPECT_EQ(before.st_mode & 07777, after.st_mode & 07777);
+                EXPECT_EQ(before.st_uid, after.st_uid);
+                EXPECT_EQ(before.st_gid, after.st_gid);
+                EXPECT_EQ(before.st_nlink, after.st_nlink);
+            } else {
+                EXPECT_EQ(new_file_mode(), after.st_mode & 07777);
+            }
+            if (c.written == "a.txt") {
+                EXPECT_EQ(text, box.read("hard"));
+            }
+            if (dest == "link") {
+                EXPECT_EQ("link", state(box, "link"));
+            }
+            EXPECT_EQ("", hidden_new_files(dir));
+            int work = open_dir(box, "");
+            EXPECT_EQ("", hidden_new_files(work));
+            close(work);
+            close(dir);
+        }
     }
 }

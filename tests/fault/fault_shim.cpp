@@ -3,14 +3,15 @@
 // interpreter; the environment variable PELLUX_FAULT chooses the fault:
 //
 //   "NAME:N"   the Nth call of NAME fails (open, flock, fchmod, ftruncate, fsync, lstat,
-//              fclose or rename); every other call goes through.
+//              fclose, close, rename or copy_file_range); every other call goes through.
 //   "NAME:all" every call of NAME fails.
+//   "write_call:N"  the Nth call of write fails with EIO.
 //   "write:N"  files may grow to N bytes only: a write past that fails with EFBIG.
 //   "read:N"   reading a store file fails with EIO after its first N bytes.
 //   "source:N" reading the program file (a path ending in .pellux) gives its first N
 //              bytes, then fails with EIO, at its end as well.
 //
-// A failing fclose still closes the stream: like a close that reports a delayed write
+// A failing fclose or close still closes: like a close that reports a delayed write
 // error, it has done its work and says that the data may be lost.
 //
 // The same library records. With PELLUX_TRACE naming a file, every file-system operation
@@ -48,8 +49,9 @@ char fault_name[32];
 long fault_n;  // which call fails, or the byte bound of "write" and "read"
 const long EVERY_CALL = -1;
 long calls[16];  // calls so far, by the index of the name in FAULTABLE
-const char *const FAULTABLE[] = {"open",  "flock", "fchmod", "ftruncate",
-                                 "fsync", "lstat", "fclose", "rename"};
+const char *const FAULTABLE[] = {"open",   "flock",      "fchmod",         "ftruncate",
+                                 "fsync",  "lstat",      "fclose",         "close",
+                                 "rename", "write_call", "copy_file_range"};
 
 __attribute__((constructor)) void read_fault() {
     const char *setting = getenv("PELLUX_FAULT");
@@ -261,11 +263,14 @@ ssize_t read(int fd, void *buf, size_t size) {
 }
 
 int close(int fd) {
+    int fail = fails("close");
     if (fd == limited_fd) limited_fd = -1;
     int rc = real<int (*)(int)>("close")(fd);
     // Linux frees the descriptor whatever else goes wrong, unless it was no descriptor.
     if (rc == 0 || errno != EBADF) record_fd("close", fd);
-    return rc;
+    if (!fail) return rc;
+    errno = EIO;
+    return -1;
 }
 
 int openat(int dirfd, const char *path, int flags, ...) {
@@ -294,6 +299,10 @@ FILE *fopen(const char *path, const char *mode) {
 }
 
 ssize_t write(int fd, const void *buf, size_t len) {
+    if (fails("write_call")) {
+        errno = EIO;
+        return -1;
+    }
     off_t at = trace_fd >= 0 ? write_offset(fd) : 0;
     ssize_t done = real<ssize_t (*)(int, const void *, size_t)>("write")(fd, buf, len);
     record_write(fd, at, buf, done);
@@ -305,6 +314,15 @@ ssize_t pwrite(int fd, const void *buf, size_t len, off_t offset) {
         real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite")(fd, buf, len, offset);
     record_write(fd, offset, buf, done);
     return done;
+}
+
+ssize_t copy_file_range(int in, off_t *in_at, int out, off_t *out_at, size_t len, unsigned flags) {
+    if (fails("copy_file_range")) {
+        errno = EIO;
+        return -1;
+    }
+    return real<ssize_t (*)(int, off_t *, int, off_t *, size_t, unsigned)>("copy_file_range")(
+        in, in_at, out, out_at, len, flags);
 }
 
 int fdatasync(int fd) {

@@ -1,9 +1,11 @@
 // Stress tests of the store: runs that save into one store file at the same time, runs
-// killed with SIGKILL in the middle of their saves, and a store of 1 MiB. They take
+// killed with SIGKILL in the middle of their saves, and a store of 1 MiB; and copy_file
+// killed in the middle of replacing a large file. They take
 // seconds, so they carry the CTest label "heavy" and the sanitizer and valgrind passes
 // leave them out. They check contents and compare peak memory, never times.
 #include "sandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,4 +250,63 @@ TEST(StoreStress, StoreOfOneMebibyte) {
     EXPECT_GT(kb[0], 0);
     EXPECT_LT(kb[0], kb[1] + 320);
     EXPECT_LT(kb[2], kb[3] + 320);
+}
+
+TEST(FileStress, KilledCopyLeavesTheOldFileOrTheNew) {
+    // A copy of 8 MiB over a file of 6 MiB, killed at a random moment each time. The
+    // destination must be byte for byte the old file or the new one; at most the hidden
+    // new file may stand beside it, named after it.
+    constexpr int ITERATIONS = 100;
+    auto pattern = [](size_t n, unsigned seed) {
+        std::string s(n, '\0');
+        std::mt19937 gen(seed);
+        for (size_t i = 0; i < n; i += 4) {
+            uint32_t v = gen();
+            memcpy(&s[i], &v, n - i < 4 ? n - i : 4);
+        }
+        return s;
+    };
+    const std::string old_bytes = pattern(6 << 20, 1);
+    const std::string new_bytes = pattern(8 << 20, 2);
+    Sandbox box;
+    box.write("new.bin", new_bytes);
+    box.write("prog.pellux", "copy_file(\"new.bin\", \"dst.bin\")\n");
+    const std::string log = box.path("log");
+
+    box.write("dst.bin", old_bytes);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, wait_status(spawn(box.path(), "prog.pellux", log)));
+    auto span = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(box.read("dst.bin") == new_bytes);
+    long span_us = (long)std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+
+    const std::regex hidden(R"(\.dst\.bin\.pellux-[A-Za-z0-9]{6})");
+    std::mt19937 rng(20261217);
+    std::uniform_int_distribution<long> delay(0, span_us + span_us / 5);
+    int saw_old = 0, saw_new = 0, left = 0;
+    for (int it = 0; it < ITERATIONS; it++) {
+        box.write("dst.bin", old_bytes);
+        pid_t pid = spawn(box.path(), "prog.pellux", log);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+        kill(pid, SIGKILL);
+        wait_status(pid);
+        const std::string dst = box.read("dst.bin");
+        ASSERT_TRUE(dst == old_bytes || dst == new_bytes)
+            << "iteration " << it << ": a torn destination of " << dst.size() << " bytes";
+        (dst == old_bytes ? saw_old : saw_new)++;
+        DIR *d = opendir(box.path().c_str());
+        while (dirent *e = d ? readdir(d) : nullptr) {
+            std::string name = e->d_name;
+            if (name.find(".pellux-") == std::string::npos) continue;
+            EXPECT_TRUE(std::regex_match(name, hidden)) << name;
+            unlink(box.path(name).c_str());
+            left++;
+        }
+        if (d) closedir(d);
+    }
+    RecordProperty("old_new_left", std::to_string(saw_old) + " " + std::to_string(saw_new) + " " +
+                                       std::to_string(left));
+    printf("%d kills: %d left the old file, %d the new; %d left a hidden new file\n", ITERATIONS,
+           saw_old, saw_new, left);
+    EXPECT_LE(left, saw_old);  // a new file is left only by a copy that never finished
 }
