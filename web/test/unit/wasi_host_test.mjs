@@ -3,8 +3,11 @@
 // module) and PELLUX_NATIVE (the native binary), which scripts/web.sh test passes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { runProgram } from '../../src/wasi_host.js';
 import { runNative } from '../native.mjs';
 import { CASES, startFolder } from '../cases.mjs';
@@ -66,5 +69,29 @@ test('paths outside the folder are refused', () => {
     assert.equal(text(got.stderr), message, program);
     assert.equal(got.status, 1, program);
     assert.ok(![...got.folder.keys()].some((p) => p.includes('x') || p.includes('up')), program);
+  }
+});
+
+// Under Node's own WASI, standard output is a non-blocking pipe: a write to a full pipe
+// says EAGAIN, and the interpreter must wait and go on, not stop at the pipe's 64 KiB.
+test('under Node\'s WASI, output through a full pipe arrives whole', async () => {
+  assert.ok(wasm && native, 'PELLUX_WASM and PELLUX_NATIVE must name the module and the native binary');
+  const dir = mkdtempSync(join(tmpdir(), 'pellux-node-wasi-'));
+  try {
+    writeFileSync(join(dir, 'big.txt'), 'line of text\n'.repeat(40000));
+    writeFileSync(join(dir, 'main.pellux'), 'read_file("big.txt")\nsay("end")\n');
+    const runner = join(dirname(fileURLToPath(import.meta.url)), '..', 'node_wasi_run.mjs');
+    const child = spawn(process.execPath, ['--no-warnings', runner, resolve(wasm), 'main.pellux'], { cwd: dir });
+    child.stdout.pause();  // the pipe fills while nobody reads
+    await new Promise((ok) => setTimeout(ok, 500));
+    const chunks = [];
+    child.stdout.on('data', (c) => chunks.push(c));
+    child.stdout.resume();
+    const status = await new Promise((ok) => child.on('close', ok));
+    const want = spawnSync(native, ['main.pellux'], { cwd: dir, maxBuffer: 1 << 28 });
+    assert.equal(Buffer.concat(chunks).toString('latin1'), want.stdout.toString('latin1'));
+    assert.equal(status, 0);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 });
