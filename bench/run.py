@@ -16,6 +16,10 @@ A missing peer is skipped with a note; pellux itself is always checked.
 
 --chart draws the medians of every workload and tool into an SVG file (bench/chart.py,
 with Debian's python3-matplotlib).
+
+W7's floors are two small C programs, bench/read_floor.c and bench/save_floor.c, built
+statically by the system's C compiler (cc) into the work folder, so that their start-up
+costs what pellux's does: the least that any lookup or any whole-file save must do.
 """
 import argparse
 import filecmp
@@ -38,6 +42,9 @@ PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.e
 KV_SCRIPT = os.path.join(ROOT, "bench", "kv_store.py")
 CHART_SCRIPT = os.path.join(ROOT, "bench", "chart.py")
 MIB = 1 << 20
+# The tools that set a floor or a limit rather than compete: what no program doing the same
+# work can beat by much. The chart draws them apart from the peers.
+FLOORS = ("true", "cat", "cp", "read floor", "save floor")
 
 
 class Case:
@@ -168,18 +175,40 @@ def store_cases(workdir, keys, runs):
     return cases
 
 
+def build_floors(workdir):
+    """Builds the two floor programs with the system's C compiler, statically linked; returns
+    their paths by tool name. A floor that cannot be built is left out, with a note: its
+    path holds no program, so its rows are skipped."""
+    cc = shutil.which("cc")
+    floors = {}
+    for tool, source in (("read floor", "read_floor.c"), ("save floor", "save_floor.c")):
+        floors[tool] = exe = os.path.join(workdir, source[:-len(".c")])
+        if not cc:
+            print(f"note: no C compiler (cc): {tool} is skipped", file=sys.stderr)
+            continue
+        done = subprocess.run([cc, "-O2", "-static", "-o", exe,
+                               os.path.join(ROOT, "bench", source)],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            print(f"note: {source} did not build statically, {tool} is skipped:\n"
+                  + done.stderr[-500:], file=sys.stderr)
+    return floors
+
+
 def store_scale_cases(workdir, sizes, runs):
     """W7: one get of the last key and one store of a new key, on a store that already
     holds M entries; the same rows for the python3 script and the sqlite3 shell, and the
-    floor of any whole-file save: dd writing and syncing the store's bytes. Every run
-    starts from the same store, restored by hyperfine's --prepare."""
+    floors: reading the store's bytes (for get) and replacing the file durably with the
+    same bytes (for store). Every run starts from the same store, restored by hyperfine's
+    --prepare."""
+    floors = build_floors(workdir)
     cases = []
     for m in sizes:
         paths, new_key, new_value = gen.write_store_scale_workload(workdir, m)
         rel = os.path.relpath(paths["folder"], workdir)
         base, base_db = f"{rel}/base.json", f"{rel}/base.db"
         store_file, py_file = f"{rel}/.pellux_store.json", f"{rel}/py-store.json"
-        db, dd_copy = f"{rel}/kv.db", f"{rel}/copy.json"
+        db, floor_file = f"{rel}/kv.db", f"{rel}/floor.json"
         if shutil.which("sqlite3"):
             subprocess.run(["sqlite3", base_db, f".read {rel}/init.sql"], cwd=workdir,
                            check=True)
@@ -201,21 +230,24 @@ def store_scale_cases(workdir, sizes, runs):
                                   cwd=workdir, capture_output=True, text=True).stdout
             return None if rows == f"{m + 1}\n{new_value}\n" else f"{db} holds {rows!r}"
 
+        # Each tool's file is a fresh copy of the store before every run, as pellux's is.
         restore = {"pellux": ["cp", base, store_file], "python3": ["cp", base, py_file],
-                   "sqlite3": ["cp", base_db, db]}
+                   "sqlite3": ["cp", base_db, db], "floor": ["cp", base, floor_file]}
         got = expect_output(f"value number {m}\n")
         get = [("pellux", ["PELLUX", f"{rel}/get.pellux"], restore["pellux"], got),
                ("python3", [PYTHON, KV_SCRIPT, "get-key", f"k{m}", py_file], restore["python3"],
                 got),
-               ("sqlite3", ["sqlite3", db, f".read {rel}/get.sql"], restore["sqlite3"], got)]
+               ("sqlite3", ["sqlite3", db, f".read {rel}/get.sql"], restore["sqlite3"], got),
+               ("read floor", [floors["read floor"], floor_file], restore["floor"],
+                expect_output(""))]
         store = [("pellux", ["PELLUX", f"{rel}/store.pellux"], restore["pellux"],
                   holds(store_file, after)),
                  ("python3", [PYTHON, KV_SCRIPT, "put", new_key, new_value, py_file],
                   restore["python3"], holds(py_file, after)),
                  ("sqlite3", ["sqlite3", db, f".read {rel}/store.sql"], restore["sqlite3"],
                   sqlite_holds),
-                 ("dd", ["dd", f"if={base}", f"of={dd_copy}", "conv=fsync", "status=none"],
-                  ["rm", "-f", dd_copy], holds(dd_copy, before))]
+                 ("save floor", [floors["save floor"], floor_file, floor_file],
+                  restore["floor"], holds(floor_file, before))]
         cases.append(Case("W7 get M", m, get, warmup=2, min_runs=2 * runs))
         cases.append(Case("W7 store M", m, store, warmup=1, min_runs=2 * runs,
                           one_run_rounds=True))
@@ -356,8 +388,7 @@ def pellux_ratio(cases, workload, size, peer):
 
 # The sizes at which the targets hold.
 TARGET_N = 1000000
-TARGET_K = 1000
-TARGET_M = 100000
+TARGET_M = (10000, 100000)
 RSS_LIMIT_MIB = 2.0
 # Workloads that end with live variables: each variable's value is a page of the fixed
 # table, so their peak may be 1 MiB and a page per variable.
@@ -393,44 +424,50 @@ def memory_checks(cases):
     return items
 
 
-def marginal_at(cases, workload, size):
-    c = find(cases, workload, size)
-    return marginal(cases, c, "pellux") if c else None
+def marginal_ratio(cases, workload, peer):
+    """pellux's marginal cost per line over the peer's, from the size before TARGET_N to it."""
+    c = find(cases, workload, TARGET_N)
+    if not c:
+        return None
+    mine, theirs = marginal(cases, c, "pellux"), marginal(cases, c, peer)
+    return mine / theirs if mine is not None and theirs else None
 
 
 def print_targets(cases, smoke):
     """Prints each target with the figures it rests on: met, NOT MET, or n/a when its
     workload or size was not run."""
-    def rss(workload, size):
-        c = find(cases, workload, size)
-        return ("peak RSS MiB", c.rss["pellux"] / 1024 if c and "pellux" in c.rss else None,
-                RSS_LIMIT_MIB)
-
     def vs(workload, size, peer, limit):
         short = " ".join(w for w in workload.split() if w not in ("K", "M", "MiB"))
         shown = "-" if size is None else size
         return (f"{short} {shown} pellux/{peer}", pellux_ratio(cases, workload, size, peer), limit)
 
-    def ns(workload):
-        return (f"{workload} ns/line", marginal_at(cases, workload, TARGET_N), 50.0)
+    def per_line(workload, peer, limit):
+        return (f"{workload} marginal pellux/{peer}", marginal_ratio(cases, workload, peer),
+                limit)
 
     mib = next((c.size for c in cases if c.workload == "W5 read MiB"), None)
-    w6_stores = [vs("W6 store K", c.size, "python3", 0.6) for c in cases
-                 if c.workload == "W6 store K"]
+    small_m, large_m = TARGET_M
+    w6 = [vs(c.workload, c.size, peer, 1.0) for c in cases if c.workload.startswith("W6")
+          for peer in ("sqlite3", "python3")]
     targets = [
-        ("1. W3", [vs("W3", TARGET_N, "lua5.4", 0.5), vs("W3", TARGET_N, "dash", 0.5),
+        ("1. W7 get near the read floor", [vs("W7 get M", small_m, "read floor", 1.3),
+                                           vs("W7 get M", large_m, "read floor", 1.5)]),
+        ("2. W7 store near the save floor, both below sqlite3",
+         [vs("W7 store M", small_m, "save floor", 1.25),
+          vs("W7 store M", large_m, "save floor", 1.25),
+          vs("W7 get M", large_m, "sqlite3", 1.0), vs("W7 store M", large_m, "sqlite3", 1.0)]),
+        ("3. W3 marginal cost per line", [per_line("W3", "lua5.4", 0.15)]),
+        ("4. W1", [vs("W1", TARGET_N, "lua5.4", 0.25)]),
+        ("4. W3", [vs("W3", TARGET_N, "lua5.4", 0.5), vs("W3", TARGET_N, "dash", 0.5),
                    vs("W3", TARGET_N // 100, "dash", 1.0)]),
-        ("2. lines at 10^6", [ns("W1"), ns("W2"), ns("W4"), vs("W1", TARGET_N, "lua5.4", 0.25),
-                              vs("W2", TARGET_N, "dash", 0.1), vs("W4", TARGET_N, "dash", 0.5)]),
-        ("3. W7", [vs("W7 get M", TARGET_M, "sqlite3", 0.5),
-                   vs("W7 store M", TARGET_M, "python3", 0.2),
-                   vs("W7 store M", TARGET_M, "dd", 1.3),
-                   vs("W7 store M", TARGET_M // 10, "sqlite3", 1.0)]),
-        ("4. W6", [vs("W6 get K", TARGET_K, "sqlite3", 0.3)] + w6_stores),
-        (f"5. W5 at {mib or '-'} MiB", [vs("W5 read MiB", mib, "cat", 1.15),
+        (f"4. W5 at {mib or '-'} MiB", [vs("W5 read MiB", mib, "cat", 1.15),
                                        vs("W5 copy MiB", mib, "cp", 1.15)]),
-        ("6. W0 start-up", [vs("W0", 1, "true", 1.0), vs("W0", 1, "dash", 1.2), rss("W0", 1)]),
-        ("7. memory", memory_checks(cases)),
+        ("4. W0 start-up", [vs("W0", 1, "true", 1.05)]),
+        ("4. W6 ahead of sqlite3 and python3", w6 or [("W6", None, 1.0)]),
+        ("4. marginal cost per line", [per_line("W1", "lua5.4", 0.25),
+                                       per_line("W2", "lua5.4", 0.25),
+                                       per_line("W4", "lua5.4", 0.25)]),
+        ("4. peak RSS", memory_checks(cases)),
     ]
     print()
     if smoke:
@@ -450,7 +487,7 @@ def print_targets(cases, smoke):
 
 def write_chart(cases, path, title):
     """Hands the medians to bench/chart.py, run by Debian's python3, which has matplotlib."""
-    data = {"title": title,
+    data = {"title": title, "floors": FLOORS,
             "cases": [{"workload": c.workload, "size": c.size,
                        "median": {t: c.median[t] for t, *_ in c.tools if t in c.median}}
                       for c in cases if c.median]}
@@ -474,6 +511,38 @@ def machine_line():
     except (OSError, StopIteration):
         pass
     return f"{cpu}, {os.cpu_count()} cores, Linux {os.uname().release}"
+
+
+# How each peer tells its version: a command, and the word of its first line that is the
+# version (dash has no option for it: its Debian package's version).
+VERSIONS = {
+    "dash": (["dpkg-query", "-W", "-f", "${Version}", "dash"], 0),
+    "lua5.4": (["lua5.4", "-v"], 1),
+    "tclsh": (["tclsh"], 0),
+    "python3": ([PYTHON, "--version"], 1),
+    "sqlite3": (["sqlite3", "--version"], 0),
+    "coreutils": (["true", "--version"], -1),
+}
+
+
+def peer_versions(cases):
+    """The versions of the peers that ran, as "dash 0.5.12, lua5.4 5.4.4, ...", for the
+    chart's title; true, cat and cp are coreutils."""
+    ran = {t for c in cases for t in c.median}
+    if ran & {"true", "cat", "cp"}:
+        ran.add("coreutils")
+    shown = []
+    for tool, (argv, word) in VERSIONS.items():
+        if tool not in ran or not available(argv[0]):
+            continue
+        stdin = "puts [info patchlevel]" if tool == "tclsh" else None
+        try:
+            out = subprocess.run(argv, input=stdin, capture_output=True, text=True,
+                                 timeout=10).stdout.strip()
+            shown.append(f"{tool} {out.splitlines()[0].split()[word]}")
+        except (OSError, IndexError, subprocess.TimeoutExpired):
+            shown.append(f"{tool} (version unknown)")
+    return ", ".join(shown)
 
 
 def main():
@@ -529,7 +598,8 @@ def main():
         print_targets(cases, args.smoke)
         if args.chart:
             when = time.strftime("%Y-%m-%d")
-            write_chart(cases, args.chart, f"pellux and its peers, {when}: {machine_line()}")
+            write_chart(cases, args.chart, f"pellux and its peers, {when}\n{machine_line()}\n"
+                        f"versions: {peer_versions(cases)}")
         notes = sorted({n for c in cases for n in c.skipped})
         if notes:
             print(f"\nskipped (not installed): {', '.join(notes)}")

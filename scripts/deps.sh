@@ -91,8 +91,8 @@ if [ "$what" = test ]; then
   # The Debian package: lintian checks it; dpkg-shlibdeps names the libraries it needs.
   have lintian || want lintian lintian
   have dpkg-shlibdeps || want dpkg-dev dpkg-shlibdeps
-  # The benchmark's smoke run: hyperfine, GNU time, the peers it times pellux against, and
-  # matplotlib for its chart.
+  # The benchmark's smoke run: hyperfine, GNU time, the peers it times pellux against, a C
+  # compiler for its floors, and matplotlib for its chart.
   have python3 || want python3 python3
   have hyperfine || want hyperfine hyperfine
   [ -x /usr/bin/time ] || want time "GNU time (/usr/bin/time)"
@@ -100,6 +100,7 @@ if [ "$what" = test ]; then
   have lua5.4 || want lua5.4 lua5.4
   have tclsh || want tcl tclsh
   have sqlite3 || want sqlite3 sqlite3
+  have cc || want gcc "a C compiler (the benchmark's floors)"
   have_package python3-matplotlib || python3 -c 'import matplotlib' >/dev/null 2>&1 ||
     want python3-matplotlib matplotlib
 fi

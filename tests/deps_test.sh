@@ -71,6 +71,7 @@ cases=(
   "test|lintian|lintian"
   "test|hyperfine|hyperfine"
   "test|tclsh|tcl"
+  "test|cc|gcc"
   "test|cmake hyperfine|cmake hyperfine"
 )
 for c in "${cases[@]}"; do
