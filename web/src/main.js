@@ -19,7 +19,6 @@ const saved = loadSaved();
 const state = {
   program: saved ? saved.program : examples[0].program,
   folder: saved ? saved.folder : new Map(),
-  undo: null,  // what "Undo" brings back: {program, folder}, kept in storage too
 };
 
 // ---- notices: one line, with an optional button ----
@@ -40,8 +39,17 @@ function persist() {
   if (!ok) notify('The folder is too large for this browser\'s storage: it lasts until the page is closed.');
 }
 
-// Replaces the program and the folder, keeping what was there for one Undo.
+// While a program runs, the folder is the run's: a change made meanwhile would be lost
+// when the run hands back its folder, so none is made. True when a change may go ahead.
+function folderFree() {
+  if (!runner.running) return true;
+  notify('The program is running: wait for it to end, or stop it, before changing the files.');
+  return false;
+}
+
+// Replaces the program and the folder, keeping what was there for one Undo (in storage).
 function replaceWorkspace(program, folder, message) {
+  if (!folderFree()) return;
   keepPrevious({ program: state.program, folder: state.folder });
   state.program = program;
   state.folder = folder;
@@ -165,6 +173,7 @@ function showFiles() {
 
 // Applies the files form: {mode, path, from, bytes}. A message when it cannot.
 function saveForm({ mode, path, from, bytes }) {
+  if (!folderFree()) return 'The program is running.';
   const folder = new Map(state.folder);
   if (mode === 'rename') {
     if (!moveEntry(folder, from, path)) return `Cannot rename ${from} to ${path}: that name is taken or not allowed.`;
@@ -206,7 +215,6 @@ select.addEventListener('change', () => {
 $('share').addEventListener('click', async () => {
   const { fragment, left } = await share(state.program, state.folder);
   const url = location.href.split('#')[0] + fragment;
-  history.replaceState(null, '', fragment);
   const field = $('share-url');
   field.hidden = false;
   field.value = url;
@@ -223,6 +231,8 @@ async function openShared() {
   } catch (e) {
     notify(`Nothing restored: ${e.message}.`);
   }
+  // Restored once: a reload shows the work as it is now, not the link's again.
+  history.replaceState(null, '', location.pathname + location.search);
 }
 
 showFiles();

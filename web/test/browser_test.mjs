@@ -293,6 +293,7 @@ await check('a share link restores the program and the files in a fresh browser'
   const b = await newPage();
   await open(b, link);
   await b.waitForFunction(() => document.getElementById('notice').textContent.startsWith('Restored'));
+  expectEqual(await b.evaluate(() => location.hash), '', 'the link is restored once, not on every reload');
   const got = await run(b);
   expectEqual(utf8(fromBase64(got.stdout)), 'shared bytes\n\n', 'the restored program reads the restored file');
   expectEqual(folderLines(unpackFolder(await b.evaluate(() => window.__pellux.folder()))), folderLines(files), 'the restored folder');
@@ -350,6 +351,8 @@ await check('Stop ends a long program; the page answers while it runs', async ()
   await p.evaluate(() => 1 + 1);  // the page answers while the worker is busy
   expect(Date.now() - started < 1000, 'the page answered within a second during the run');
   expect(await p.evaluate(() => window.__pellux.runs) === before, 'the program is still running');
+  await p.click('#reset-folder');  // the folder is the run's until it ends
+  expect((await p.textContent('#notice')).includes('is running'), 'no change to the files during a run');
   await p.click('#stop');
   await p.waitForFunction((n) => window.__pellux.runs > n, before, { timeout: 5000 });
   expectEqual(await p.textContent('#status'), 'stopped', 'the status says stopped');
