@@ -4,7 +4,8 @@
 // the interpreter to behave as it does on a disk: a folder is never opened for writing
 // (EISDIR), create_folder on a name that exists says EEXIST, a rename into a folder's own
 // subfolder is refused (EINVAL), a name longer than 255 bytes is refused (ENAMETOOLONG),
-// and standard output is a pipe, not a terminal, so the interpreter buffers it as it does
+// a file has one link (so write_file replaces it whole, by a rename, as on a disk), and
+// standard output is a pipe, not a terminal, so the interpreter buffers it as it does
 // when its output goes to a file.
 //
 // A folder is a Map from a path ("notes.txt", "backup/notes.txt") to the file's bytes, or
@@ -199,6 +200,21 @@ export function runProgram(module, folder, programName, program, onOutput) {
       dot.pendingRenameTo = undefined;
     }
   };
+  // A regular file has one link, as on a disk (the shim says none): the interpreter
+  // replaces a file whole only when no other name shares it.
+  const oneLink = (ret, ptr) => {
+    if (ret !== wasi.ERRNO_SUCCESS) return ret;
+    const view = new DataView(host.inst.exports.memory.buffer);
+    if (view.getUint8(ptr + 16) === wasi.FILETYPE_REGULAR_FILE && view.getBigUint64(ptr + 24, true) === 0n) {
+      view.setBigUint64(ptr + 24, 1n, true);
+    }
+    return ret;
+  };
+  const fdStat = host.wasiImport.fd_filestat_get;
+  host.wasiImport.fd_filestat_get = (fd, ptr) => oneLink(fdStat(fd, ptr), ptr);
+  const pathStat = host.wasiImport.path_filestat_get;
+  host.wasiImport.path_filestat_get = (fd, flags, pathPtr, pathLen, ptr) =>
+    oneLink(pathStat(fd, flags, pathPtr, pathLen, ptr), ptr);
   const instance = new WebAssembly.Instance(module, { wasi_snapshot_preview1: host.wasiImport });
   const status = host.start(instance);
   return { status, folder: fromTree(root) };
