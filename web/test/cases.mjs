@@ -14,6 +14,7 @@ export const CASES = [
     what: 'files written, read and copied',
     programs: ['write_file("note.txt", "first\\nsecond")\nread_file("note.txt")\nread_file("note.txt") -> n\ncopy_file("note.txt", "copy.txt")\nrename_file("copy.txt", "moved.txt")\nfile_exists("moved.txt")\nsay(n)\n'],
   },
+  { what: 'files replaced', files: { 'a.txt': 'old text', 'b.txt': 'old copy', d: null }, programs: ['write_file("a.txt", "new")\ncopy_file("a.txt", "b.txt")\ncopy_file("a.txt", "d/c.txt")\nread_file("b.txt")\n'] },
   { what: 'a folder created', programs: ['create_folder("out")\ncreate_folder("out")\nwrite_file("out/a.txt", "a")\ncreate_folder("out/a.txt")\nfile_exists("out")\n'] },
   { what: 'the store across two runs', programs: ['store(count, 1)\nstore(name, "two words")\n', 'get(count) -> c\nincrement(c)\nstore(count, c)\nget(count)\nget(name)\nget(nothing)\n'] },
   { what: 'stop', programs: ['say(1)\nstop()\nsay(2)\n'] },
