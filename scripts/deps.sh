@@ -2,7 +2,7 @@
 # Installs what a fresh machine lacks, in one place for scripts/run.sh and scripts/test.sh:
 #   build  CMake, make and a C++ compiler: enough to build the interpreter;
 #   web    that, and what the playground (scripts/web.sh) needs: clang, lld, wasi-libc and
-#          libc++ for wasm32, Node.js with npm, python3 and Chromium;
+#          libc++ for wasm32, Node.js with npm, python3, and Chromium with a font;
 #   test   all of that, and every tool the test script's passes use.
 # Does nothing when all is present. Otherwise it says what it installs and installs it with
 # apt-get (through sudo when not root); without apt-get it names what is missing and fails.
@@ -63,6 +63,8 @@ if [ "$what" = web ] || [ "$what" = test ]; then
   have npm || want npm npm
   have python3 || want python3 python3
   have chromium || want chromium chromium
+  # Chromium only recommends a font, and a page drawn without one is no page to test.
+  [ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || want fonts-dejavu-core "a font for Chromium"
 fi
 
 if [ "$what" = test ]; then
