@@ -56,7 +56,7 @@ const style = HighlightStyle.define([
 
 // The page's own look for the editor, in the same style sheet as CodeMirror's.
 const theme = EditorView.theme({
-  '&': { height: '22rem', fontSize: '0.95rem', backgroundColor: '#ffffff', color: '#1f2328' },
+  '&': { height: '100%', fontSize: '0.95rem', backgroundColor: '#ffffff', color: '#1f2328' },
   '.cm-scroller': { fontFamily: 'ui-monospace, "DejaVu Sans Mono", monospace' },
   '.cm-gutters': { backgroundColor: '#f6f8fa', color: '#4b5563', borderRight: '1px solid #c9d1d9' },
   '.cm-activeLine': { backgroundColor: '#eef2f7' },

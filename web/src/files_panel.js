@@ -42,8 +42,11 @@ export function renderFiles(list, folder, actions) {
     item.append(name, size);
     // A text box keeps only line feeds, so a file with a carriage return is not edited there.
     const text = bytes === null ? null : textOf(bytes);
-    if (text !== null && !text.includes('\r')) item.append(button('Edit', path, () => actions.edit(path)));
-    item.append(button('Rename', path, () => actions.rename(path)), button('Delete', path, () => actions.remove(path)));
+    const buttons = document.createElement('span');
+    buttons.className = 'actions';
+    if (text !== null && !text.includes('\r')) buttons.append(button('Edit', path, () => actions.edit(path)));
+    buttons.append(button('Rename', path, () => actions.rename(path)), button('Delete', path, () => actions.remove(path)));
+    item.append(buttons);
     list.append(item);
   }
 }
