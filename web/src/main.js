@@ -10,7 +10,7 @@ import { share, unshare, PREFIX } from './share.js';
 import { loadSaved, save, keepPrevious, takePrevious } from './storage.js';
 import { renderFiles, openForm } from './files_panel.js';
 import { createOutput } from './output_pane.js';
-import { putEntry, moveEntry, utf8, packFolder, unpackFolder, toBase64 } from './folder.js';
+import { putEntry, moveEntry, utf8, packFolder, unpackFolder, toBase64, PROGRAM_NAME } from './folder.js';
 import examples from 'pellux-examples';
 
 const $ = (id) => document.getElementById(id);
@@ -174,6 +174,7 @@ function showFiles() {
 // Applies the files form: {mode, path, from, bytes}. A message when it cannot.
 function saveForm({ mode, path, from, bytes }) {
   if (!folderFree()) return 'The program is running.';
+  if (path === PROGRAM_NAME) return `${PROGRAM_NAME} is the program in the editor: choose another name.`;
   const folder = new Map(state.folder);
   if (mode === 'rename') {
     if (!moveEntry(folder, from, path)) return `Cannot rename ${from} to ${path}: that name is taken or not allowed.`;

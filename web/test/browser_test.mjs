@@ -241,6 +241,11 @@ await check('files panel: add, edit, rename, delete, a folder, reset; all kept a
   await p.fill('#file-path', 'notes/plain.txt');
   await p.click('#file-save');
   expectEqual((await listed()).join(' '), '.pellux_store.json notes notes/plain.txt', 'renamed');
+  await p.click('#new-file');
+  await p.fill('#file-path', 'main.pellux');
+  await p.click('#file-save');
+  expect(!(await listed()).includes('main.pellux'), 'the program\'s own name is refused');
+  await p.click('#file-cancel');
   await p.click('#new-folder');
   await p.fill('#file-path', 'empty');
   await p.click('#file-save');
