@@ -83,7 +83,8 @@ inline double platform_add(double a, double b) {
 // ---- WebAssembly (WASI) ----------------------------------------------------------------
 // The playground page runs the interpreter under WASI, one program at a time, in a folder
 // of its own held by the page. WASI has no file locks, permission bits or users, and
-// wasi-libc words some error texts differently from the GNU C library.
+// wasi-libc words some error texts differently from the GNU C library. It has no
+// copy_file_range either: the configure check finds none, so copy_file uses its chunks.
 #if defined(__wasi__)
 
 // The page runs one program at a time: there is no other run for the save's lock to keep
