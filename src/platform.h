@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef PELLUX_HAVE_COPY_FILE_RANGE
@@ -107,6 +108,15 @@ inline uid_t platform_euid() {
     return 0;
 }
 
+// WASI has no symbolic links and no absolute paths, so there is no link to resolve: the
+// caller, which asks only for the target of a link, never gets here.
+inline char *platform_realpath(const char *path, char *out) {
+    (void)path;
+    (void)out;
+    errno = ENOTSUP;
+    return nullptr;
+}
+
 // The GNU C library's texts for every error the page can meet, so that a message is byte
 // for byte the native build's; wasi-libc says "Symbolic link loop" for ELOOP, for one.
 // ENOTCAPABLE (a path outside the page's folder) has no native number: the page's folder
@@ -156,6 +166,11 @@ inline int platform_copy_mode(int fd, mode_t mode) {
 
 inline uid_t platform_euid() {
     return geteuid();
+}
+
+// The absolute path that `path` names, every link followed; `out` holds PATH_MAX bytes.
+inline char *platform_realpath(const char *path, char *out) {
+    return realpath(path, out);
 }
 
 inline const char *platform_error_text(int err) {
