@@ -7,7 +7,9 @@
 // loses another's entry. Its text is read and written by store_format.cpp.
 //
 // Only a regular file is ever read or replaced: a FIFO, a device or a folder at the store
-// path, or a temporary file that belongs to someone else, fails the save and is left alone.
+// path, or a temporary file that belongs to someone else or has a second link, fails the
+// save and is left alone. A store path that is a symbolic link of the user's is followed,
+// so that a store shared through it stays shared; any other link fails the save.
 #include "pellux.h"
 #include "platform.h"
 
@@ -16,7 +18,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static const char STORE_NAME[] = ".pellux_store.json";
@@ -77,8 +81,8 @@ int store_lookup(const char *name, char *out) {
 // be another run's, in the middle of its save. A file left so is empty or a stale
 // temporary, and the next save takes it over. Anything but a regular file of our own at
 // `tmp` (a symbolic link, a FIFO, a directory, a file planted by another user, who could
-// then change the store) fails the save and is left alone; O_NONBLOCK keeps a FIFO from
-// stopping the open, and changes nothing for a regular file.
+// then change the store, or a file with a second link) fails the save and is left alone; O_NONBLOCK
+// keeps a FIFO from stopping the open, and changes nothing for a regular file.
 static int open_locked_temp(const char *tmp) {
     for (int tries = 0; tries < LOCK_TRIES; tries++) {
         int fd = open(tmp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -91,7 +95,13 @@ static int open_locked_temp(const char *tmp) {
             return -1;
         }
         if (lstat(tmp, &named) == 0) {
-            if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) return fd;
+            // A second link (`ln notes.txt` at `tmp`) would have the store written into
+            // that other file: fail, and leave both names alone.
+            if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+                if (named.st_nlink == 1) return fd;
+                close(fd);
+                return -1;
+            }
             close(fd);
             continue;  // a new file stands there now: lock that one
         }
@@ -129,10 +139,30 @@ static void sync_dir(const char *path) {
     close(fd);
 }
 
+// realpath writes at most PATH_MAX bytes into the buffer it is given.
+static_assert(PATH_SIZE >= PATH_MAX, "a store path buffer must hold what realpath writes");
+
+// A store shared through a symbolic link stays shared: when `path` is a link of the
+// running user (or of root) that leads, through any number of links, to a regular file,
+// `path` becomes that file's path, and the save replaces that file, beside it. 0 for any
+// other link (one that leads nowhere, a loop, one to something else, one of another user,
+// as the kernel's rule for links in shared folders has it); 1, with `path` as it was, when
+// it is no link.
+static int follow_store_link(char *path) {
+    struct stat link;
+    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return 1;
+    if (link.st_uid != platform_euid() && link.st_uid != 0) return 0;
+    char target[PATH_SIZE];
+    struct stat st;
+    if (!realpath(path, target) || stat(target, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    memcpy(path, target, strlen(target) + 1);
+    return 1;
+}
+
 int store_save(const char *name, const char *value) {
     char path[PATH_SIZE];
     char tmp[PATH_SIZE];
-    if (!store_path(path)) return 0;
+    if (!store_path(path) || !follow_store_link(path)) return 0;
     // A store path of 4092 bytes or more leaves no room for the whole suffix: it is cut
     // short, which still names a file of its own beside the store.
     if (snprintf(tmp, sizeof tmp, "%s.tmp", path) < 0) return 0;
