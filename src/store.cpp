@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 static const char STORE_NAME[] = ".pellux_store.json";
@@ -154,7 +153,8 @@ static int follow_store_link(char *path) {
     if (link.st_uid != platform_euid() && link.st_uid != 0) return 0;
     char target[PATH_SIZE];
     struct stat st;
-    if (!realpath(path, target) || stat(target, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (!platform_realpath(path, target) || stat(target, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
     memcpy(path, target, strlen(target) + 1);
     return 1;
 }
