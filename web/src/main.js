@@ -7,7 +7,7 @@
 import { createEditor } from './editor.js';
 import { createRunner } from './runner.js';
 import { share, unshare, PREFIX } from './share.js';
-import { loadSaved, save, keepPrevious, takePrevious } from './storage.js';
+import { loadSaved, save, keepPrevious, takePrevious, hasPrevious } from './storage.js';
 import { renderFiles, openForm } from './files_panel.js';
 import { createOutput } from './output_pane.js';
 import { putEntry, moveEntry, utf8, packFolder, unpackFolder, toBase64, PROGRAM_NAME } from './folder.js';
@@ -19,6 +19,7 @@ const saved = loadSaved();
 const state = {
   program: saved ? saved.program : examples[0].program,
   folder: saved ? saved.folder : new Map(),
+  previous: null,  // what Undo brings back: {program, folder}; also in storage, if it fits
 };
 
 // ---- notices: one line, with an optional button ----
@@ -47,29 +48,39 @@ function folderFree() {
   return false;
 }
 
-// Replaces the program and the folder, keeping what was there for one Undo (in storage).
+// Replaces the program and the folder, keeping what was there for one Undo, in memory and
+// in storage (where it lasts across a reload, if it fits).
 function replaceWorkspace(program, folder, message) {
   if (!folderFree()) return;
-  keepPrevious({ program: state.program, folder: state.folder });
+  state.previous = { program: state.program, folder: state.folder };
+  keepPrevious(state.previous);
   state.program = program;
   state.folder = folder;
   editor.text = program;
   showFiles();
   persist();
-  notify(message, {
-    label: 'Undo',
-    run: () => {
-      const previous = takePrevious();
-      if (!previous) return;
-      state.program = previous.program;
-      state.folder = previous.folder;
-      editor.text = previous.program;
-      showFiles();
-      persist();
-      notify('Brought back the program and files from before.');
-    },
-  });
+  notify(message, UNDO);
 }
+
+const UNDO = {
+  label: 'Undo',
+  run: () => {
+    if (!folderFree()) return;
+    const previous = state.previous ?? takePrevious();
+    state.previous = null;
+    takePrevious();
+    if (!previous) {
+      notify('Nothing to bring back.');
+      return;
+    }
+    state.program = previous.program;
+    state.folder = previous.folder;
+    editor.text = previous.program;
+    showFiles();
+    persist();
+    notify('Brought back the program and files from before.');
+  },
+};
 
 // ---- the editor ----
 let saveTimer = 0;
@@ -237,6 +248,7 @@ async function openShared() {
 }
 
 showFiles();
+if (hasPrevious()) notify('The program and files from before the last reset, deletion, example or share link are kept.', UNDO);
 openShared();
 $('run').disabled = false;  // ready: the button stays off until the page can run
 window.addEventListener('hashchange', openShared);

@@ -42,7 +42,7 @@ export function keepPrevious(workspace) {
   try {
     localStorage.setItem(PREVIOUS_KEY, pack(workspace));
   } catch {
-    // Too large to keep: then Undo finds nothing and says so.
+    // Too large to keep: Undo then works until the page is closed, from memory.
   }
 }
 
@@ -54,4 +54,12 @@ export function takePrevious() {
     // nothing to remove
   }
   return previous;
+}
+
+export function hasPrevious() {
+  try {
+    return localStorage.getItem(PREVIOUS_KEY) !== null;
+  } catch {
+    return false;
+  }
 }

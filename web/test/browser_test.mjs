@@ -261,6 +261,12 @@ await check('files panel: add, edit, rename, delete, a folder, reset; all kept a
   expectEqual((await listed()).join(' '), '', 'the folder after a reset');
   await p.click('#notice button:text("Undo")');
   expectEqual((await listed()).join(' '), '.pellux_store.json empty', 'a reset undone');
+  await p.click('#reset-folder');
+  await p.reload();
+  await p.waitForSelector('.cm-content');
+  expectEqual((await listed()).join(' '), '', 'a reset kept across a reload');
+  await p.click('#notice button:text("Undo")');
+  expectEqual((await listed()).join(' '), '.pellux_store.json empty', 'a reset undone after a reload');
   await context.close();
 });
 
