@@ -17,9 +17,15 @@
 //   new entry last, and "\n}\n"; saving the same again gives the same bytes;
 // - a lookup, before and after the save, finds each key with the first 4095 bytes of the
 //   value of its first entry (the scan passes over the rest of a long value, so no key is
-//   ever read from inside one), and the saved key with VALUE itself.
+//   ever read from inside one), and the saved key with VALUE itself;
+// - the first save once more through links (check_links): a symbolic link at the store
+//   path is written through exactly as a plain store and kept, and a second hard link at
+//   the temporary path fails the save with both files as they were.
 #include "fuzz_support.h"
 #include "pellux.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -253,6 +259,53 @@ void check_input(const std::string &name, const std::string &value, const std::s
     FUZZ_CHECK(again == written, again);
 }
 
+// ---- links at the store's paths ----
+
+bool is_symlink(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The first save of the input once more, through links. With the store path a symbolic
+// link to shared/store.json, the save must do to that file exactly what it does to a
+// plain store file (succeed or refuse, and the same bytes), keep the link, and leave no
+// temporary file; with no file behind the link, it must fail and create nothing. With a
+// second hard link planted at the temporary path, the save must fail and leave that
+// link's file and the store as they were.
+void check_links(const std::string &name, const std::string &value, const std::string *file) {
+    const char SHARED[] = "shared/store.json";
+    const char SHARED_TMP[] = "shared/store.json.tmp";
+    std::string plain_bytes, bytes;
+    unlink(STORE);
+    unlink(STORE_TMP);
+    if (file) write_whole(STORE, *file);
+    int plain = store_save(name.c_str(), value.c_str());
+    FUZZ_CHECK(read_whole(STORE, &plain_bytes), "no store after a plain save");
+    unlink(STORE);
+
+    FUZZ_CHECK(mkdir("shared", 0700) == 0, "mkdir shared");
+    if (file) write_whole(SHARED, *file);
+    FUZZ_CHECK(symlink(SHARED, STORE) == 0, "symlink");
+    int linked = store_save(name.c_str(), value.c_str());
+    FUZZ_CHECK(linked == (file ? plain : 0), "a save through a link differs from a plain one");
+    FUZZ_CHECK(read_whole(SHARED, &bytes) == (file != nullptr), "a file made behind the link");
+    if (file) FUZZ_CHECK(bytes == plain_bytes, bytes);
+    FUZZ_CHECK(is_symlink(STORE), "the link at the store path was replaced");
+    FUZZ_CHECK(!read_whole(SHARED_TMP, &bytes) && !read_whole(STORE_TMP, &bytes),
+               "temporary file left behind");
+    unlink(STORE);
+    unlink(SHARED);
+
+    const std::string other = "another file's bytes";
+    write_whole("other", other);
+    if (file) write_whole(STORE, *file);
+    FUZZ_CHECK(link("other", STORE_TMP) == 0, "link");
+    FUZZ_CHECK(store_save(name.c_str(), value.c_str()) == 0, "a save through a second link");
+    FUZZ_CHECK(read_whole("other", &bytes) && bytes == other, bytes);
+    FUZZ_CHECK(read_whole(STORE, &bytes) == (file != nullptr), "store made or lost");
+    if (file) FUZZ_CHECK(bytes == *file, "the store changed");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -270,6 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     scratch.enter();
     check_input(name, value, nul2 == std::string::npos ? nullptr : &file);
+    check_links(name, value, nul2 == std::string::npos ? nullptr : &file);
     scratch.leave();
     return 0;
 }
