@@ -53,11 +53,14 @@ static size_t next_entry(size_t at) {
 // its operand into the high bits, which become the key.
 constexpr uint64_t MIX = 0x9E3779B97F4A7C15;
 
-// The key of `name`, with its length in *len: the name's bytes taken 8 at a time, first
-// byte lowest, each whole group mixed into the hash by a multiply, the last group (short
-// or empty) with the length. A name of NAME_SIZE bytes or more is never a variable:
-// *len is then NAME_SIZE.
-static uint32_t name_key(const char *name, size_t *len) {
+// The key of `name`, with its length in *len and its bytes in groups[]: the name taken 8
+// bytes at a time, first byte lowest, zero after its end; each whole group mixed into the
+// hash by a multiply, the last group (short or empty) with the length. A name of
+// NAME_SIZE bytes or more is never a variable: *len is then NAME_SIZE.
+// Inlined into find_var: a call would cost a tenth of a lookup.
+[[gnu::always_inline]] static inline uint32_t name_key(const char *name,
+                                                       uint64_t groups[NAME_SIZE / 8],
+                                                       size_t *len) {
     uint64_t hash = 0;
     size_t i = 0;
     for (;;) {
@@ -65,6 +68,7 @@ static uint32_t name_key(const char *name, size_t *len) {
         size_t k = 0;
         for (; k < 8 && name[i + k] != '\0'; k++)
             group |= (uint64_t)(unsigned char)name[i + k] << (8 * k);
+        groups[i / 8] = group;
         i += k;
         if (k < 8) {
             hash = (hash ^ group ^ ((uint64_t)i << 56)) * MIX;
@@ -88,6 +92,25 @@ static uint32_t name_key(const char *name, size_t *len) {
     return key;
 }
 
+// The 8 bytes at p as a number, the first byte lowest, on any processor; compilers make
+// this one load where that is the processor's own order.
+static uint64_t load_le64(const char *p) {
+    const auto *b = (const unsigned char *)p;
+    return (uint64_t)b[0] | (uint64_t)b[1] << 8 | (uint64_t)b[2] << 16 | (uint64_t)b[3] << 24 |
+           (uint64_t)b[4] << 32 | (uint64_t)b[5] << 40 | (uint64_t)b[6] << 48 |
+           (uint64_t)b[7] << 56;
+}
+
+// 1 when `slot` holds the name of `len` bytes whose groups name_key gave. The slot's
+// name bytes past its NUL are zero, like a last group's past the name's end, so whole
+// groups compare: as many as hold the name and its NUL.
+static int same_name(const VarSlot *slot, const uint64_t *groups, size_t len) {
+    for (size_t g = 0; g <= len / 8; g++) {
+        if (load_le64(slot->name + 8 * g) != groups[g]) return 0;
+    }
+    return 1;
+}
+
 // The lowest free slot, or MAX_VARS when every slot is taken.
 static size_t lowest_free() {
     for (size_t w = 0; w < MAX_VARS / 64; w++) {
@@ -97,15 +120,16 @@ static size_t lowest_free() {
 }
 
 VarSlot *find_var(const char *name, int create) {
+    uint64_t groups[NAME_SIZE / 8];
     size_t len;
-    const uint32_t key = name_key(name, &len);
+    const uint32_t key = name_key(name, groups, &len);
     // An in-use slot never has the empty name, nor one of NAME_SIZE bytes or more.
     if (len == 0 || len >= NAME_SIZE) return nullptr;
     size_t at = home_of(key);
     for (uint32_t e; (e = index_entries[at]) != 0; at = next_entry(at)) {
         if (e >> SLOT_BITS != key) continue;
         VarSlot *slot = &vars[(e & SLOT_MASK) - 1];
-        if (memcmp(slot->name, name, len + 1) == 0) return slot;
+        if (same_name(slot, groups, len)) return slot;
     }
     if (!create) return nullptr;
     const size_t i = lowest_free();
@@ -138,8 +162,9 @@ static void remove_entry(size_t gap) {
 
 void free_var(VarSlot *slot) {
     const size_t i = (size_t)(slot - vars);
+    uint64_t groups[NAME_SIZE / 8];
     size_t len;
-    size_t at = home_of(name_key(slot->name, &len));
+    size_t at = home_of(name_key(slot->name, groups, &len));
     while (index_entries[at] != 0 && (index_entries[at] & SLOT_MASK) != i + 1)
         at = next_entry(at);
     if (index_entries[at] != 0) remove_entry(at);
