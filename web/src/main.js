@@ -154,14 +154,15 @@ async function runProgram() {
     persist();
   }
   // performance.now() counts from the start of the page's loading.
-  if (testHook.firstResultMillis === null) testHook.firstResultMillis = performance.now();
+  const ended = performance.now();
+  if (testHook.firstResultMillis === null) testHook.firstResultMillis = ended;
   testHook.lastRun = {
     stdout: joined(stdout),
     stderr: joined(stderr),
     status: result.status ?? null,
     stopped: !!result.stopped,
     millis: result.millis,
-    wallMillis: performance.now() - started,
+    wallMillis: ended - started,
   };
   testHook.runs++;
 }

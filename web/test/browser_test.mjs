@@ -467,6 +467,13 @@ await check('figures: a 100,000-line program against the native build; the scree
   expectSame(got, want, 'the 100,000-line program');
   figures.native = Math.min(want.millis, wantAgain.millis);
   figures.web = Math.min(got.wallMillis, again.wallMillis);
+  // And one that prints each of its lines, shown in the output pane.
+  const printing = 'set(i, 0)\n' + 'increment(i)\nsay(i)\n'.repeat(50000);
+  const wantPrinted = runNative(native, [printing], new Map());
+  const printed = await runInPage(p, [printing], new Map());
+  expectSame(printed, wantPrinted, 'the printing program');
+  figures.nativePrinting = wantPrinted.millis;
+  figures.webPrinting = printed.wallMillis;
   await p.selectOption('#examples', { label: 'backup.pellux' });
   await run(p);
   await p.screenshot({ path: join(out, 'screenshot.png') });
@@ -494,6 +501,8 @@ console.log(`  everything the page loads, gzipped:  ${(gzipped / 1024).toFixed(1
 if (figures.web) {
   console.log(`  100,000-line program, Run to result: page ${Math.round(figures.web)} ms, native run ${Math.round(figures.native)} ms, ` +
     `${(figures.web / figures.native).toFixed(1)} x (aim: 5 x)`);
+  console.log(`  the same length, printing 50,000 lines: page ${Math.round(figures.webPrinting)} ms, ` +
+    `native run ${Math.round(figures.nativePrinting)} ms`);
 }
 console.log(`  screenshot: ${join(out, 'screenshot.png')}`);
 if (failures > 0) {
