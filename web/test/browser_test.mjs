@@ -471,9 +471,10 @@ await check('figures: a 100,000-line program against the native build; the scree
   const printing = 'set(i, 0)\n' + 'increment(i)\nsay(i)\n'.repeat(50000);
   const wantPrinted = runNative(native, [printing], new Map());
   const printed = await runInPage(p, [printing], new Map());
+  const printedAgain = await runInPage(p, [printing], new Map());
   expectSame(printed, wantPrinted, 'the printing program');
-  figures.nativePrinting = wantPrinted.millis;
-  figures.webPrinting = printed.wallMillis;
+  figures.nativePrinting = Math.min(wantPrinted.millis, runNative(native, [printing], new Map()).millis);
+  figures.webPrinting = Math.min(printed.wallMillis, printedAgain.wallMillis);
   await p.selectOption('#examples', { label: 'backup.pellux' });
   await run(p);
   await p.screenshot({ path: join(out, 'screenshot.png') });
