@@ -10,15 +10,14 @@
 // Usage: node web/test/browser_test.mjs SITE_DIR OUT_DIR  (PELLUX_NATIVE: the native binary)
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { runNative } from './native.mjs';
 import { CASES, startFolder } from './cases.mjs';
 import { share, PREFIX } from '../src/share.js';
-import { packFolder, unpackFolder, toBase64, fromBase64 } from '../src/folder.js';
+import { packFolder, unpackFolder, fromBase64 } from '../src/folder.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [site, out] = process.argv.slice(2);
@@ -61,8 +60,8 @@ const origin = await new Promise((ok, fail) => {
   server.on('exit', () => fail(new Error('the server did not start')));
 });
 const url = origin + '/';
-const profile = mkdtempSync(join(tmpdir(), 'pellux-chromium-'));
-const browser = await chromium.launch({ executablePath: CHROMIUM, args: [...FLAGS, `--user-data-dir=${profile}`].filter((f) => !f.startsWith('--user-data-dir')), headless: true });
+// playwright-core gives the browser a new, empty profile of its own.
+const browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
 
 const outside = [];  // requests that left the page's origin
 const problems = [];  // console errors, page errors, policy violations
@@ -493,7 +492,6 @@ for (const [u, body] of loaded) {
 }
 await browser.close();
 server.kill();
-rmSync(profile, { recursive: true, force: true });
 
 console.log('\nFigures (measured, not asserted):');
 console.log(`  first result after loading the page: ${Math.round(figures.firstResult)} ms in a new browser, ` +
