@@ -6,6 +6,7 @@
 //              fclose, close, rename or copy_file_range); every other call goes through.
 //   "NAME:all" every call of NAME fails.
 //   "write_call:N"  the Nth call of write fails with EIO.
+//   "open_full:N"   the Nth call of open fails with ENOSPC, as on a disk without room.
 //   "write:N"  files may grow to N bytes only: a write past that fails with EFBIG.
 //   "read:N"   reading a store file fails with EIO after its first N bytes.
 //   "source:N" reading the program file (a path ending in .pellux) gives its first N
@@ -49,9 +50,9 @@ char fault_name[32];
 long fault_n;  // which call fails, or the byte bound of "write" and "read"
 const long EVERY_CALL = -1;
 long calls[16];  // calls so far, by the index of the name in FAULTABLE
-const char *const FAULTABLE[] = {"open",   "flock",      "fchmod",         "ftruncate",
-                                 "fsync",  "lstat",      "fclose",         "close",
-                                 "rename", "write_call", "copy_file_range"};
+const char *const FAULTABLE[] = {"open",   "flock",      "fchmod",          "ftruncate",
+                                 "fsync",  "lstat",      "fclose",          "close",
+                                 "rename", "write_call", "copy_file_range", "open_full"};
 
 __attribute__((constructor)) void read_fault() {
     const char *setting = getenv("PELLUX_FAULT");
@@ -239,6 +240,10 @@ int open(const char *path, int flags, ...) {
     va_end(ap);
     if (fails("open")) {
         errno = EACCES;
+        return -1;
+    }
+    if (fails("open_full")) {
+        errno = ENOSPC;
         return -1;
     }
     int fd = open_recorded(AT_FDCWD, path, flags, mode);

@@ -48,7 +48,8 @@ std::set<std::string> names(const Sandbox &box) {
 
 struct FaultCase {
     const char *fault;
-    bool ok;  // the command succeeds all the same
+    bool ok;                    // the command succeeds all the same
+    const char *own = nullptr;  // a message of its own, in place of the command's failure
 };
 
 // Runs `program` (which writes dst.bin with `want` on success) under each fault, over an
@@ -70,7 +71,7 @@ void expect_whole_or_untouched(const std::string &program, const std::string &wa
             std::set<std::string> want_names = names(box);
             RunResult r =
                 box.run_exec(PELLUX_FAULT_BIN, {"pellux", "prog.pellux"}, with_fault(c.fault));
-            EXPECT_EQ(c.ok ? "" : failure_message, r.err);
+            EXPECT_EQ(c.ok ? "" : c.own ? c.own : failure_message, r.err);
             EXPECT_EQ(c.ok ? 0 : 1, r.status);
             const std::string kept = existing ? OLD : "";
             EXPECT_TRUE(box.read("dst.bin") == (c.ok ? want : kept))
@@ -108,6 +109,8 @@ TEST(FileFault, WriteFileIsWholeOrNothing) {
         {"rename:1",     false},
         {"open:1",       true},   // the folder takes no new file (EACCES): written in place
         {"fchmod:1",     true},   // the old bits cannot be given: written in place
+        // No room for the new file: refused as a destination that cannot be opened.
+        {"open_full:1",  false, "Line 1: cannot write file 'dst.bin': No space left on device\n"},
     };
     // clang-format on
     const std::string text(3000, 'w');
@@ -128,6 +131,7 @@ TEST(FileFault, CopyFileIsWholeOrNothing) {
         {"rename:1",          false},
         {"open:2",            true},   // the folder takes no new file (EACCES): in place
         {"fchmod:1",          true},
+        {"open_full:2",       false, "Line 1: cannot write 'dst.bin': No space left on device\n"},
     };
     // clang-format on
     expect_whole_or_untouched("copy_file(\"src.bin\", \"dst.bin\")\n", source_bytes(), "", cases,
