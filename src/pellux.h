@@ -175,7 +175,7 @@ int cmd_create_folder(const char *cmd, char *args, char *result);
 int cmd_store(const char *cmd, char *args, char *result);
 int cmd_get(const char *cmd, char *args, char *result);
 
-// ---- the store file's text (store_format.cpp) ----
+// ---- the store file's text (store_read.cpp, store_write.cpp) ----
 
 // Reads a store text from `fd` and finds the first entry whose key is `name`. 1 with its
 // value in `out` (VALUE_SIZE): escapes undone, cut to 4095 bytes; 0 when there is none.

@@ -81,6 +81,23 @@ inline double platform_add(double a, double b) {
 #endif
 }
 
+// Sixteen bytes compared at once: the compiler uses the processor's vectors where it has
+// them and plain bytes where not.
+typedef char PlatformBytes16 __attribute__((vector_size(16)));
+
+// The result of comparing sixteen bytes (each byte 0 or -1) as sixteen bits, bit i for byte
+// i. One instruction on x86-64 (SSE2); elsewhere gathered byte by byte.
+inline unsigned platform_byte_mask(PlatformBytes16 hits) {
+#if defined(__SSE2__)
+    return (unsigned)__builtin_ia32_pmovmskb128(hits);
+#else
+    unsigned mask = 0;
+    for (int i = 0; i < 16; i++)
+        mask |= (unsigned)(hits[i] & 1) << i;
+    return mask;
+#endif
+}
+
 // ---- WebAssembly (WASI) ----------------------------------------------------------------
 // The playground page runs the interpreter under WASI, one program at a time, in a folder
 // of its own held by the page. WASI has no file locks, permission bits or users, and

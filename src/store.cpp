@@ -4,7 +4,7 @@
 // directory, forced to disk, then renamed over the old one, so a reader sees the old
 // store or the new one and never a torn one. Lookups take no lock for that reason.
 // Saves lock the temporary file itself, so runs that save at once take turns and none
-// loses another's entry. Its text is read and written by store_format.cpp.
+// loses another's entry. Its text is read by store_read.cpp and written by store_write.cpp.
 //
 // Only a regular file is ever read or replaced: a FIFO, a device or a folder at the store
 // path, or a temporary file that belongs to someone else or has a second link, fails the

@@ -6,7 +6,10 @@
 // two NUL bytes has no store file. In an empty scratch directory the target then saves
 // (KEY, VALUE) and looks keys up before and after.
 //
-// The model below splits the store text into entries as the scanners do. Checked:
+// The model below splits the store text into entries by the plain rules, byte by byte. The
+// fuzz build's store buffers hold a few bytes, so that the layout pass, the general
+// tokenizer and a value taken in parts all meet the buffer's end in every part of an
+// entry; whichever takes an entry, the result must be the model's. Checked:
 // - a save succeeds exactly when the old text can be carried over whole: nothing but
 //   entries and white space, ',', '{' and '}' between them, no NUL byte, every key shorter
 //   than 128 bytes and closed, every quoted value closed, and no bare value that opens

@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -338,4 +340,118 @@ TEST_F(StoreFile, FailedStoreCommandKeepsTheVariableSet) {
     const VarSlot *n = find_var("n", 0);
     ASSERT_NE(nullptr, n);
     EXPECT_STREQ("kept", n->value);
+}
+
+namespace {
+
+// The entries of a store text as the plain rules read them, whole and in order: each key
+// with its value's bytes as they stand and its token as a lookup undoes it (uncut).
+struct PlainEntry {
+    std::string key, raw, token;
+};
+
+std::vector<PlainEntry> plain_entries(const std::string &text) {
+    auto gap = [](char c) { return c == ':' || c == ' ' || (c >= '\t' && c <= '\r'); };
+    auto ends_bare = [](char c) {
+        return c == ',' || c == '}' || c == ' ' || (c >= '\t' && c <= '\r');
+    };
+    std::vector<PlainEntry> entries;
+    for (size_t p = 0;;) {
+        size_t open = text.find('"', p);
+        size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+        if (close == std::string::npos) return entries;
+        p = close + 1;
+        if (close - open - 1 >= NAME_SIZE) continue;
+        PlainEntry e{text.substr(open + 1, close - open - 1), "", ""};
+        while (p < text.size() && gap(text[p]))
+            p++;
+        size_t start = p;
+        if (p < text.size() && text[p] == '"') {
+            for (p++; p < text.size();) {
+                char c = text[p++];
+                if (c == '"') break;
+                if (c == '\\' && p < text.size()) {
+                    c = text[p++];
+                    c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+                }
+                e.token += c;
+            }
+        } else {
+            while (p < text.size() && !ends_bare(text[p]))
+                e.token += text[p++];
+        }
+        e.raw = text.substr(start, p - start);
+        entries.push_back(e);
+    }
+}
+
+}  // namespace
+
+// Stores of a few hundred kilobytes in the written layout, with entries that stand just
+// apart from it here and there, so that the layout pass and the general tokenizer take
+// turns, at every place of the buffer. Every lookup and the save give what the plain rules
+// give.
+TEST_F(StoreFile, LayoutPassMatchesThePlainRules) {
+    // clang-format off
+    const std::vector<std::string> oddities = {
+        ",\n \"", ",\r\n  \"", ", \"", ",\n\n  \"", ",\n  \t\"",      // other gaps before a key
+        "\":  ", "\" : ", "\":\t", "\"::",                           // other gaps after it
+        "\\\"", "\\\\", "\\n", "\\\\\\\"",                            // escapes in a value
+    };
+    // clang-format on
+    std::mt19937 rng(5);
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string text = "{\n";
+        std::vector<std::string> keys;
+        const size_t target = 150000 + rng() % 150000;
+        for (int i = 0; text.size() < target; i++) {
+            std::string key = "k" + std::to_string(rng() % 4000);  // repeats, as the first wins
+            keys.push_back(key);
+            std::string value;
+            switch (rng() % 6) {
+                case 0:
+                    value = std::to_string(rng() % 100000);
+                    break;
+                case 1:
+                    value = "x{y" + std::to_string(i);
+                    break;
+                case 2:
+                    value = "\"\"";
+                    break;
+                default:
+                    value = "\"value " + std::string(rng() % 40, 'v') + "\"";
+                    break;
+            }
+            std::string entry = (i ? ",\n  \"" : "  \"") + key + "\": " + value;
+            if (rng() % 8 == 0) {  // one oddity, in place of what it stands for
+                const std::string &odd = oddities[rng() % oddities.size()];
+                if (odd[0] == ',')
+                    entry = (i ? odd : "  \"") + key + "\": " + value;
+                else if (odd[0] == '"')
+                    entry = (i ? ",\n  \"" : "  \"") + key + odd + value;
+                else
+                    entry = (i ? ",\n  \"" : "  \"") + key + "\": \"a" + odd + "b\"";
+            }
+            text += entry;
+        }
+        text += "\n}\n";
+        const std::vector<PlainEntry> plain = plain_entries(text);
+        write_store(text);
+        std::set<std::string> checked;
+        for (const PlainEntry &e : plain) {
+            // The first entry of each key, a few hundred of them: each lookup reads the file.
+            if (!checked.insert(e.key).second || rng() % 16) continue;
+            ASSERT_EQ(e.token.substr(0, VALUE_SIZE - 1), lookup(e.key)) << e.key;
+        }
+        // A save of a key in the middle leaves out each of its entries and copies the rest.
+        const std::string name = keys[keys.size() / 2];
+        std::string want = "{\n";
+        for (const PlainEntry &e : plain) {
+            if (e.key != name) want += "  \"" + e.key + "\": " + e.raw + ",\n";
+        }
+        want += "  \"" + name + "\": \"new\"\n}\n";
+        ASSERT_EQ(1, store_save(name.c_str(), "new"));
+        ASSERT_TRUE(want == read_store());
+    }
 }
