@@ -17,8 +17,8 @@
 
 // The bytes read and not yet passed, then a NUL, which stops every class scan at the end of
 // the buffered bytes, and a double quote, which stops every search for one. The layout
-// pass's loads may read 15 bytes past that quote.
-static char in_buffer[STORE_READ_SIZE + 2 + 15];
+// pass's loads may read 31 bytes past that quote.
+static char in_buffer[STORE_READ_SIZE + 2 + 31];
 
 static void end_text(StoreReader *r, size_t len) {
     r->len = len;

@@ -121,7 +121,7 @@ inline int same_key(const char *key, size_t len, const char *name, size_t name_l
 // next_entry, which takes it by the general rules.
 
 // The first double quote at or after `p`; the one after the buffered bytes stops it. The
-// loads may read 15 bytes past that one, into the buffer's spare room.
+// loads may read 31 bytes past that one, into the buffer's spare room.
 inline const char *find_quote(const char *p) {
     for (;; p += 16) {
         PlatformBytes16 bytes;
@@ -129,6 +129,15 @@ inline const char *find_quote(const char *p) {
         unsigned hits = platform_byte_mask(bytes == '"');
         if (hits) return p + __builtin_ctz(hits);
     }
+}
+
+// The double quotes among the 32 bytes at `p`, as bits, bit i for p[i].
+inline unsigned quote_bits(const char *p) {
+    PlatformBytes16 low;
+    PlatformBytes16 high;
+    memcpy(&low, p, sizeof low);
+    memcpy(&high, p + 16, sizeof high);
+    return platform_byte_mask(low == '"') | platform_byte_mask(high == '"') << 16;
 }
 
 // Passes over the entries from r->pos on that stand whole in the buffered bytes in the
@@ -141,15 +150,21 @@ inline size_t pass_layout(StoreReader *r, const char *name, size_t name_len) {
     const char *p = start;
     const char *end = r->text + r->len;
     while (memcmp(p, ",\n  \"", 5) == 0) {  // the NUL after the buffered bytes stops it
+        // One look at the 32 bytes after the key's opening quote finds, in most entries,
+        // the key's closing quote, the value's opening one and its closing one.
         const char *open = p + 4;
-        const char *close = find_quote(open + 1);
+        const unsigned quotes = quote_bits(open + 1);
+        const char *close = quotes ? open + 1 + __builtin_ctz(quotes) : find_quote(open + 33);
         const size_t len = (size_t)(close - open - 1);
         if (close >= end || len >= NAME_SIZE || close[1] != ':' || close[2] != ' ') break;
         if (len == name_len && memcmp(open + 1, name, len) == 0) break;
         const char *value = close + 3;
         const char *value_end;
         if (*value == '"') {
-            value_end = find_quote(value + 1);
+            // Past the key's closing quote and the value's opening one: the next quote.
+            unsigned rest = quotes & (quotes - 1);
+            rest &= rest - 1;
+            value_end = rest ? open + 1 + __builtin_ctz(rest) : find_quote(value + 1);
             if (value_end >= end || value_end[-1] == '\\') break;  // an escape: the general path
             value_end++;
         } else {
