@@ -298,6 +298,8 @@ await check('a share link restores the program and the files in a fresh browser'
   const files = new Map([['data', null], ['data/in.txt', new TextEncoder().encode('shared bytes\n')]]);
   await a.evaluate(([p, f]) => window.__pellux.load(p, f), ['read_file("data/in.txt")\n', packFolder(files)]);
   await a.click('#share');
+  // The link is packed (compressed) after the click, so the field fills a moment later.
+  await a.waitForFunction(() => document.getElementById('share-url').value !== '');
   const link = await a.inputValue('#share-url');
   expect(link.startsWith(url + PREFIX), 'the link is this page with the packed fragment');
   const b = await newPage();
