@@ -11,34 +11,55 @@
 #include <cstdlib>
 #include <cstring>
 
+// The bytes that end a pass over the text outside a quoted run: the NUL, the comma and
+// the double quote.
+static constexpr struct SplitStops {
+    bool at[256];
+    constexpr SplitStops() : at() {
+        at[(unsigned char)'\0'] = at[(unsigned char)','] = at[(unsigned char)'"'] = true;
+    }
+} SPLIT_STOPS;
+
 // Returns the first comma of `text` outside a quoted run, or nullptr. Inside a run a
 // backslash takes the next byte with it, so \" does not end the run; outside a run a
 // backslash means nothing.
 static char *find_split(char *text) {
-    int quoted = 0;
-    for (char *p = text; *p; p++) {
-        if (!quoted) {
-            if (*p == ',') return p;
-            if (*p == '"') quoted = 1;
-        } else if (*p == '\\') {
-            if (p[1] == '\0') return nullptr;
+    char *p = text;
+    for (;;) {
+        while (!SPLIT_STOPS.at[(unsigned char)*p])
             p++;
-        } else if (*p == '"') {
-            quoted = 0;
+        if (*p != '"') return *p == ',' ? p : nullptr;
+        for (p++; *p != '"'; p++) {  // a quoted run, to its closing quote
+            if (*p == '\0') return nullptr;
+            if (*p == '\\') {
+                if (p[1] == '\0') return nullptr;
+                p++;
+            }
         }
+        p++;
     }
-    return nullptr;
 }
 
-int split_two(char *text, char *first, size_t first_size, char *second) {
+// Cuts `text` at its split point and trims both parts in place. 1 with the first part
+// in *a (*a_len bytes) and the second in *b (*b_len bytes); 0 when there is no split point.
+static int cut_at_split(char *text, char **a, size_t *a_len, char **b, size_t *b_len) {
     if (*text == '\0') return 0;
     char *comma = find_split(text);
     if (!comma) return 0;
     *comma = '\0';
-    size_t a_len = (size_t)(comma - text);
-    size_t b_len = text_len(comma + 1);
-    char *a = trim_span(text, &a_len);
-    char *b = trim_span(comma + 1, &b_len);
+    *a_len = (size_t)(comma - text);
+    *b_len = text_len(comma + 1);
+    *a = trim_span(text, a_len);
+    *b = trim_span(comma + 1, b_len);
+    return 1;
+}
+
+int split_two(char *text, char *first, size_t first_size, char *second) {
+    char *a;
+    char *b;
+    size_t a_len;
+    size_t b_len;
+    if (!cut_at_split(text, &a, &a_len, &b, &b_len)) return 0;
     if (a_len >= first_size || b_len >= VALUE_SIZE) return 0;
     memcpy(first, a, a_len + 1);
     memcpy(second, b, b_len + 1);
@@ -72,14 +93,9 @@ static int is_number_text(const char *arg) {
     return end != arg && *end == '\0' && errno != ERANGE && std::isfinite(d);
 }
 
-int split_assignment(char *text, char *name, char *value) {
-    char part[VALUE_SIZE];
-    return split_two(text, name, NAME_SIZE, part) && valid_name(name) && decode_value(part, value);
-}
-
-int decode_value(char *text, char *out) {
-    size_t n = text_len(text);
-    char *arg = trim_span(text, &n);
+// Decodes an argument that is trimmed already and `n` bytes long: decode_value after its
+// trim.
+static int decode_trimmed(char *arg, size_t n, char *out) {
     if (n >= 2 && arg[0] == '"' && arg[n - 1] == '"') {
         arg[n - 1] = '\0';
         return decode_quoted(arg + 1, out);
@@ -104,5 +120,27 @@ int decode_value(char *text, char *out) {
     size_t len = strnlen(slot->value, VALUE_SIZE - 1);
     memcpy(out, slot->value, len);
     out[len] = '\0';
+    return 1;
+}
+
+int decode_value(char *text, char *out) {
+    size_t n = text_len(text);
+    char *arg = trim_span(text, &n);
+    return decode_trimmed(arg, n, out);
+}
+
+// split_two with NAME_SIZE, valid_name on the first part and decode_value on the second,
+// without copying the parts: the value part is decoded where it lies (it is trimmed
+// already), and the name copied once all has passed. The argument text is left cut as
+// decoding leaves it; neither caller shows it.
+int split_assignment(char *text, char *name, char *value) {
+    char *a;
+    char *b;
+    size_t a_len;
+    size_t b_len;
+    if (!cut_at_split(text, &a, &a_len, &b, &b_len)) return 0;
+    if (a_len >= NAME_SIZE || b_len >= VALUE_SIZE || !valid_name(a)) return 0;
+    if (!decode_trimmed(b, b_len, value)) return 0;
+    memcpy(name, a, a_len + 1);
     return 1;
 }

@@ -47,12 +47,38 @@ inline size_t text_len(const char *text) {
     }
 }
 
+// The bytes of a name, by byte value: NAME_START for a letter or '_', NAME_BYTE for a
+// digit, 0 for every other byte (the NUL, and every byte from 0x80 up, included). A name
+// is a NAME_START byte followed by name bytes of either kind.
+enum { NAME_BYTE = 1, NAME_START = 2 };
+inline constexpr struct NameClass {
+    unsigned char of[256];
+    constexpr NameClass() : of() {
+        for (int c = 0; c < 256; c++) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+                of[c] = NAME_START;
+            } else if (c >= '0' && c <= '9') {
+                of[c] = NAME_BYTE;
+            }
+        }
+    }
+} NAME_CLASS;
+
 // Skips leading white space and overwrites trailing white space with NUL, in place.
 // Returns the first byte that is not white space (the NUL when there is none).
 char *trim(char *text);
 // trim for a text whose length is known: `text` holds *len bytes and a NUL. The same
-// result as trim, with *len set to the length of what it returns.
-char *trim_span(char *text, size_t *len);
+// result as trim, with *len set to the length of what it returns. Inline: it runs a few
+// times on every line, mostly over no white space at all.
+inline char *trim_span(char *text, size_t *len) {
+    char *end = text + *len;
+    while (text < end && is_space((unsigned char)*text))
+        text++;
+    while (end > text && is_space((unsigned char)end[-1]))
+        *--end = '\0';
+    *len = (size_t)(end - text);
+    return text;
+}
 // 1 when `text` is a letter or '_' followed by letters, digits and '_'; no length limit.
 [[nodiscard]] int valid_name(const char *text);
 
@@ -147,6 +173,7 @@ struct Dest {
 // into the line; the capture name is empty when the statement names none.
 struct Statement {
     char *name;
+    size_t name_len;
     char *args;
     char capture[NAME_SIZE];
 };

@@ -2,9 +2,10 @@
 //
 // A statement is `name(arguments)`, optionally followed by `-> variable`. The parser cuts
 // the line in place: the capture name off at the first "->", the command name before the
-// first '(', the argument text between that '(' and the last ')'. It finds all of them in
-// one walk over the line. The capture rule is checked before the command is looked up,
-// so it covers every name alike.
+// first '(', the argument text between that '(' and the last ')'. The name and the '('
+// are found in one walk, the "->" with memchr; the ')' must be the statement's last byte,
+// so it is only checked there. The capture rule is checked before the command is looked
+// up, so it covers every name alike.
 #include "pellux.h"
 
 #include <cstring>
@@ -49,72 +50,71 @@ static constexpr Command COMMANDS[] = {
 };
 // clang-format on
 
-// 1 when the two texts are equal. Command names are short: a loop in place costs less
-// than a call.
-static int same_text(const char *a, const char *b) {
-    while (*a != '\0' && *a == *b) {
-        a++;
-        b++;
-    }
-    return *a == *b;
-}
-
 constexpr size_t COMMAND_COUNT = sizeof COMMANDS / sizeof COMMANDS[0];
 
-// For each first byte, the first command in the table that starts with it (or
-// COMMAND_COUNT): the search starts there, since no command before it can match.
-static constexpr struct FirstCommand {
-    unsigned char at[256];
-    constexpr FirstCommand() : at() {
-        for (unsigned char &a : at)
-            a = COMMAND_COUNT;
-        for (size_t i = COMMAND_COUNT; i-- > 0;)
-            at[(unsigned char)COMMANDS[i].name[0]] = (unsigned char)i;
+// Where the search for a name starts and goes on: for each first byte, the first command
+// in the table whose name starts with it; for each command, the next one whose name starts
+// with the same byte (COMMAND_COUNT for none); and each name's length, so that only a name
+// of the same length is compared. The search keeps the table's order.
+static constexpr struct CommandIndex {
+    unsigned char first[256];
+    unsigned char next[COMMAND_COUNT];
+    unsigned char len[COMMAND_COUNT];
+    constexpr CommandIndex() : first(), next(), len() {
+        for (unsigned char &f : first)
+            f = COMMAND_COUNT;
+        for (size_t i = COMMAND_COUNT; i-- > 0;) {
+            unsigned char &head = first[(unsigned char)COMMANDS[i].name[0]];
+            next[i] = head;
+            head = (unsigned char)i;
+            while (COMMANDS[i].name[len[i]] != '\0')
+                len[i]++;
+        }
     }
-} FIRST_COMMAND;
+} COMMAND_INDEX;
 
-static const Command *find_command(const char *name) {
-    for (size_t i = FIRST_COMMAND.at[(unsigned char)name[0]]; i < COMMAND_COUNT; i++) {
-        if (COMMANDS[i].name[0] == name[0] && same_text(COMMANDS[i].name, name))
+// 1 when the `len` bytes at `a` and at `b` are equal. Command names are short: a loop in
+// place costs less than a call of memcmp.
+static int same_bytes(const char *a, const char *b, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        if (a[i] != b[i]) return 0;
+    }
+    return 1;
+}
+
+// The command named by the `len` bytes at `name`, or nullptr.
+static const Command *find_command(const char *name, size_t len) {
+    for (size_t i = COMMAND_INDEX.first[(unsigned char)name[0]]; i < COMMAND_COUNT;
+         i = COMMAND_INDEX.next[i]) {
+        if (COMMAND_INDEX.len[i] == len && same_bytes(COMMANDS[i].name, name, len))
             return &COMMANDS[i];
     }
     return nullptr;
 }
 
-// Letters, digits and '_', by byte value: the bytes a name is made of.
-static const struct NameBytes {
-    unsigned char is[256];
-    constexpr NameBytes() : is() {
-        for (int c = 0; c < 256; c++) {
-            is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_';
-        }
+// The first "->" in [from, end), or nullptr. A '-' is rare in a statement: memchr passes
+// over the bytes in between.
+static char *find_arrow(char *from, char *end) {
+    for (char *q = from; (q = (char *)memchr(q, '-', (size_t)(end - q))) != nullptr; q++) {
+        if (q[1] == '>') return q;
     }
-} NAME_BYTES;
+    return nullptr;
+}
 
 int parse_statement(char *line, size_t len, Statement *out) {
     char *end = line + len;
     // The command name runs from the start; white space may stand between it and the '('.
     // Anything else before the first '(' leaves no valid name, so then `open` stays empty.
     char *p = line;
-    while (NAME_BYTES.is[(unsigned char)*p])
+    while (NAME_CLASS.of[(unsigned char)*p] != 0)
         p++;
     char *name_end = p;
     while (is_space((unsigned char)*p))
         p++;
     char *open = *p == '(' ? p : nullptr;
-    // One walk on to the first "->", noting the last ')' before it. Neither a name byte
-    // nor white space is '-', so no "->" stands before p.
-    char *close = nullptr;
-    char *arrow = nullptr;
-    for (char *q = open ? open + 1 : p; q < end; q++) {
-        if (*q == ')') {
-            close = q;
-        } else if (*q == '-' && q[1] == '>') {
-            arrow = q;
-            break;
-        }
-    }
+    // Neither a name byte nor white space is '-', so no "->" stands before p. The line
+    // holds a NUL at `end`, so q[1] may be read at the last byte.
+    char *arrow = find_arrow(p, end);
     out->capture[0] = '\0';
     char *stmt_end = end;
     if (arrow) {
@@ -129,15 +129,18 @@ int parse_statement(char *line, size_t len, Statement *out) {
         while (stmt_end > line && is_space((unsigned char)stmt_end[-1]))
             stmt_end--;
     }
-    // The last ')' must end the statement and the name before the '(' must be valid.
+    // The last ')' after the '(' and before the "->" must end the statement: only white
+    // space stands between stmt_end and the arrow, so that ')' is the byte before
+    // stmt_end. The name before the '(' must be valid.
     size_t name_len = (size_t)(name_end - line);
-    if (!open || !close || close + 1 != stmt_end || name_len == 0 || name_len >= NAME_SIZE ||
-        (line[0] >= '0' && line[0] <= '9')) {
+    if (!open || stmt_end <= open + 1 || stmt_end[-1] != ')' || name_len == 0 ||
+        name_len >= NAME_SIZE || NAME_CLASS.of[(unsigned char)line[0]] != NAME_START) {
         return PARSE_BAD_SYNTAX;
     }
     *name_end = '\0';
-    *close = '\0';
+    stmt_end[-1] = '\0';
     out->name = line;
+    out->name_len = name_len;
     out->args = open + 1;
     return PARSE_OK;
 }
@@ -153,7 +156,7 @@ int execute_statement(char *line, size_t len) {
         report("Line %lu: unsupported syntax in native kernel\n", line_number);
         return 0;
     }
-    const Command *cmd = find_command(st.name);
+    const Command *cmd = find_command(st.name, st.name_len);
     if (st.capture[0] != '\0' && !(cmd && cmd->has_result)) {
         report("Line %lu: command '%s' does not return a capturable value in the native kernel\n",
                line_number, st.name);

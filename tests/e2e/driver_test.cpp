@@ -315,6 +315,27 @@ TEST(Statement, CommandsWithoutAResultRefuseACapture) {
     }
 }
 
+// The command search looks only at names of the same first byte and length: names that
+// share both with a command, or one of them, or that a command's name begins, are unknown.
+TEST(Statement, NamesNearACommandAreUnknown) {
+    const char *names[] = {
+        "sat",        "sey",           "gat",          "stor",
+        "stoq",       "stores",        "se",           "s",
+        "incrementx", "increments",    "decrementi",   "read_filf",
+        "rename_fil", "create_foldes", "file_existss", "commenT",
+    };
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        Sandbox box;
+        RunResult r = box.run("say(1)\n" + std::string(name) + "(x)\nsay(2)\n");
+        EXPECT_EQ("1\n", r.out);
+        EXPECT_EQ("Line 2: command '" + std::string(name) +
+                      "' is not implemented by the native kernel yet\n",
+                  r.err);
+        EXPECT_EQ(1, r.status);
+    }
+}
+
 TEST(Statement, NameLengthBoundaries) {
     const std::string n127 = line_of(127, 'c');
     const std::string n128 = line_of(128, 'c');

@@ -2,12 +2,13 @@
 //
 // The first byte of an input picks the size of split_two's first destination; the rest,
 // up to a NUL byte and at most 8191 bytes, is the argument text. The text is decoded
-// whole (as say does) in one copy, and split and then decoded part by part (as set and
-// the file commands do) in another. Every buffer is a heap block of its exact size, so
-// AddressSanitizer sees a read or write one byte past any of them.
+// whole (as say does) in one copy, split and then decoded part by part (as the file
+// commands do) in another, and read as set and store read it (split_assignment) in a
+// third. Every buffer is a heap block of its exact size, so AddressSanitizer sees a read
+// or write one byte past any of them.
 //
 // Checked against a plain model of the argument rules: the results and the success of
-// both operations; that split_two writes nothing on failure and nothing past the NUL of
+// all three; that split_two writes nothing on failure and nothing past the NUL of
 // what it copies; that decode_value's result is NUL-terminated within VALUE_SIZE; and
 // that the text is only ever cut with NUL bytes, never moved, leaving in front exactly
 // what a failed say shows.
@@ -193,6 +194,30 @@ void check_split(const std::string &text, size_t first_size) {
     check_decode(b);
 }
 
+// split_assignment, the reading of set and store, on its own copy: split_two with NAME_SIZE,
+// a valid name, and a value part that decodes. It decodes the value part where it lies, so
+// the text may be cut there too, but never moved.
+void check_assignment(const std::string &text) {
+    std::unique_ptr<char[]> buf = exact_copy(text);
+    std::unique_ptr<char[]> name = canary_block(NAME_SIZE);
+    std::unique_ptr<char[]> value = canary_block(VALUE_SIZE);
+    int ok = split_assignment(buf.get(), name.get(), value.get());
+    check_only_cut(text, buf.get());
+
+    size_t comma = model_comma(text);
+    std::string a = comma == std::string::npos ? "" : model_trim(text.substr(0, comma));
+    std::string b = comma == std::string::npos ? "" : model_trim(text.substr(comma + 1));
+    std::string want_value;
+    bool want = comma != std::string::npos && a.size() < NAME_SIZE && b.size() < VALUE_SIZE &&
+                model_name(a) && model_decode(b, &want_value);
+    FUZZ_CHECK(ok == (int)want, text);
+    if (!ok) return;
+    FUZZ_CHECK(memcmp(name.get(), a.c_str(), a.size() + 1) == 0, text);
+    size_t len = strnlen(value.get(), VALUE_SIZE);
+    FUZZ_CHECK(len < VALUE_SIZE, text);
+    FUZZ_CHECK(want_value == std::string(value.get(), len), text);
+}
+
 // A few variables for decode_value to find: names that look like other things (the
 // boolean letter t, the words true and inf) and one value of the full 4095 bytes.
 void setup_vars() {
@@ -219,5 +244,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text = text.substr(0, text.find('\0')).substr(0, LINE_SIZE - 1);
     check_decode(text);
     check_split(text, first_size);
+    check_assignment(text);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Unit tests of the shortcuts on the hottest paths: each must give what the plain
 // algorithm gives. find_var goes through a hashed index instead of passing every slot;
-// increment and decrement step plain integers in place or without strtod and snprintf.
+// increment and decrement step plain integers in place or without strtod and snprintf;
+// set and store decode their value part where it lies instead of copying it first.
 #include "pellux.h"
 
 #include <gtest/gtest.h>
@@ -389,7 +390,76 @@ TEST_F(FastPath, StatementParseMatchesThePlainSteps) {
         ASSERT_EQ(want.code, parse_statement(text, len, &got)) << "[" << raw << "]";
         if (want.code != PARSE_OK) continue;
         ASSERT_EQ(want.name, got.name) << "[" << raw << "]";
+        ASSERT_EQ(want.name.size(), got.name_len) << "[" << raw << "]";
         ASSERT_EQ(want.args, got.args) << "[" << raw << "]";
         ASSERT_EQ(want.capture, got.capture) << "[" << raw << "]";
+    }
+}
+
+// What split_assignment must give: split_two into buffers of their own, valid_name on the
+// first part, decode_value on a copy of the second. 1 with the name and the value.
+static int plain_assignment(const std::string &text, std::string *name, std::string *value) {
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    std::vector<char> first(NAME_SIZE);
+    std::vector<char> second(VALUE_SIZE);
+    std::vector<char> out(VALUE_SIZE);
+    if (!split_two(buf.data(), first.data(), NAME_SIZE, second.data())) return 0;
+    if (!valid_name(first.data()) || !decode_value(second.data(), out.data())) return 0;
+    *name = first.data();
+    *value = out.data();
+    return 1;
+}
+
+// split_assignment decodes the value part in place instead of through a copy; it must
+// accept and refuse what the plain steps do, and give the same name and value. Random
+// texts from the bytes that matter to splitting, trimming and decoding, and parts on both
+// sides of the 127-byte name and the 4095-byte value part.
+TEST_F(FastPath, AssignmentMatchesThePlainSteps) {
+    for (const char *name : {"x", "t", "v12", "true"}) {
+        VarSlot *slot = find_var(name, 1);
+        ASSERT_NE(nullptr, slot);
+        set_var_value(slot, (std::string("of ") + name).c_str());
+    }
+    const std::vector<std::string> pieces = {
+        "x",  "v12", "t", "f", "true", "9", "1e3", "+",        "-",     ".",
+        "\"", "\\",  ",", " ", "\t",   "n", "a b", "\xc3\xa9", "1e999", "inf",
+    };
+    std::vector<std::string> texts = {
+        "x, 1",
+        " v12 ,\tx ",
+        "y, \"a, b\"",
+        "t, t",
+        std::string(127, 'n') + ", 1",
+        std::string(128, 'n') + ", 1",
+        "x, \"" + std::string(4093, 'q') + "\"",
+        "x, \"" + std::string(4094, 'q') + "\"",
+        "x, " + std::string(4095, '7'),
+        "x, " + std::string(4096, '7'),
+        "x, \"a\\\"",
+        "x,",
+        ", x",
+        "x",
+    };
+    std::mt19937 rng(34);
+    for (int i = 0; i < 100000; i++) {
+        std::string text;
+        for (int n = rng() % 8; n > 0; n--)
+            text += pieces[rng() % pieces.size()];
+        texts.push_back(text);
+    }
+    for (const std::string &text : texts) {
+        std::string want_name;
+        std::string want_value;
+        const int want = plain_assignment(text, &want_name, &want_value);
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        std::vector<char> name(NAME_SIZE);
+        std::vector<char> value(VALUE_SIZE);
+        ASSERT_EQ(want, split_assignment(buf.data(), name.data(), value.data()))
+            << "[" << text << "]";
+        if (!want) continue;
+        ASSERT_EQ(want_name, name.data()) << "[" << text << "]";
+        ASSERT_EQ(want_value, value.data()) << "[" << text << "]";
     }
 }
