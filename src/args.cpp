@@ -93,54 +93,55 @@ static int is_number_text(const char *arg) {
     return end != arg && *end == '\0' && errno != ERANGE && std::isfinite(d);
 }
 
-// Decodes an argument that is trimmed already and `n` bytes long: decode_value after its
-// trim.
-static int decode_trimmed(char *arg, size_t n, char *out) {
+// Decodes an argument that is trimmed already and `n` bytes long, as decode_value does
+// after its trim, and says where the value lies: in `buf` (VALUE_SIZE) for a quoted string,
+// whose escapes are undone there; otherwise where it already is, so that it is copied only
+// once, by whoever keeps it: a number text in the argument itself (all n bytes of it; the
+// copy cuts it to 4095), "true" or "false", a variable's value. nullptr when the argument
+// does not decode.
+static const char *decode_in_place(char *arg, size_t n, char *buf) {
     if (n >= 2 && arg[0] == '"' && arg[n - 1] == '"') {
         arg[n - 1] = '\0';
-        return decode_quoted(arg + 1, out);
+        return decode_quoted(arg + 1, buf) ? buf : nullptr;
     }
-    if (n == 1 && (arg[0] == 't' || arg[0] == 'f')) {
-        memcpy(out, arg[0] == 't' ? "true" : "false", arg[0] == 't' ? 5 : 6);
-        return 1;
-    }
+    if (n == 1 && (arg[0] == 't' || arg[0] == 'f')) return arg[0] == 't' ? "true" : "false";
     // Only a digit, a sign or a point can start a finite number (strtod's words inf and
     // nan are never finite), so a name goes straight to the variable lookup.
     unsigned char c = (unsigned char)arg[0];
     int number_start = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (number_start && is_number_text(arg)) {
-        size_t len = n < VALUE_SIZE - 1 ? n : VALUE_SIZE - 1;  // a number text is cut, not refused
-        memcpy(out, arg, len);
-        out[len] = '\0';
-        return 1;
-    }
-    if (!valid_name(arg)) return 0;
+    if (number_start && is_number_text(arg)) return arg;
+    if (!valid_name(arg)) return nullptr;
     const VarSlot *slot = find_var(arg, 0);
-    if (!slot) return 0;
-    size_t len = strnlen(slot->value, VALUE_SIZE - 1);
-    memcpy(out, slot->value, len);
-    out[len] = '\0';
-    return 1;
+    return slot ? slot->value : nullptr;
 }
 
 int decode_value(char *text, char *out) {
     size_t n = text_len(text);
     char *arg = trim_span(text, &n);
-    return decode_trimmed(arg, n, out);
+    const char *value = decode_in_place(arg, n, out);
+    if (!value) return 0;
+    if (value != out) {
+        size_t len = strnlen(value, VALUE_SIZE - 1);  // a number text is cut, not refused
+        memcpy(out, value, len);
+        out[len] = '\0';
+    }
+    return 1;
 }
 
 // split_two with NAME_SIZE, valid_name on the first part and decode_value on the second,
-// without copying the parts: the value part is decoded where it lies (it is trimmed
-// already), and the name copied once all has passed. The argument text is left cut as
-// decoding leaves it; neither caller shows it.
-int split_assignment(char *text, char *name, char *value) {
+// without copying either part: the name stays in the text, and the value part, trimmed
+// already, is decoded where it lies. The text is left cut as decoding leaves it; neither
+// caller shows it.
+int split_assignment(char *text, char **name, const char **value, char *buf) {
     char *a;
     char *b;
     size_t a_len;
     size_t b_len;
     if (!cut_at_split(text, &a, &a_len, &b, &b_len)) return 0;
     if (a_len >= NAME_SIZE || b_len >= VALUE_SIZE || !valid_name(a)) return 0;
-    if (!decode_trimmed(b, b_len, value)) return 0;
-    memcpy(name, a, a_len + 1);
+    const char *v = decode_in_place(b, b_len, buf);
+    if (!v) return 0;
+    *name = a;
+    *value = v;
     return 1;
 }

@@ -92,9 +92,11 @@ inline char *trim_span(char *text, size_t *len) {
 // a number text as written, or the value of an existing variable. 1 on success; on 0
 // `text` is left trimmed (and without its closing quote if it was quoted).
 [[nodiscard]] int decode_value(char *text, char *out);
-// Reads the `name, value` arguments of set and store: 1 with a valid name of at most 127
-// bytes in `name` (NAME_SIZE) and the decoded value in `value` (VALUE_SIZE), else 0.
-[[nodiscard]] int split_assignment(char *text, char *name, char *value);
+// Reads the `name, value` arguments of set and store, in place: 1 with *name pointing at a
+// valid name of at most 127 bytes within `text`, and *value at the decoded value of at most
+// 4095 bytes, which lies in `buf` (VALUE_SIZE), in `text`, in a variable or in a fixed
+// text; else 0. Both stay valid until `text` or a variable changes.
+[[nodiscard]] int split_assignment(char *text, char **name, const char **value, char *buf);
 
 // ---- the variable table (vars.cpp) ----
 

@@ -193,9 +193,10 @@ int store_save(const char *name, const char *value) {
 // ---- the store and get commands ----
 
 int cmd_store(const char *, char *args, char *) {
-    char name[NAME_SIZE];
-    char value[VALUE_SIZE];
-    if (!split_assignment(args, name, value)) {
+    char buf[VALUE_SIZE];
+    char *name;
+    const char *value;
+    if (!split_assignment(args, &name, &value, buf)) {
         report("Line %lu: store expects store(valid_name, value)\n", line_number);
         return 0;
     }

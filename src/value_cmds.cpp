@@ -25,9 +25,10 @@ int cmd_say(const char *, char *args, char *result) {
 
 // The value is decoded before the variable is looked up, so a failed set changes nothing.
 int cmd_set(const char *, char *args, char *) {
-    char name[NAME_SIZE];
-    char value[VALUE_SIZE];
-    if (!split_assignment(args, name, value)) {
+    char buf[VALUE_SIZE];
+    char *name;
+    const char *value;
+    if (!split_assignment(args, &name, &value, buf)) {
         report("Line %lu: set expects set(valid_name, literal_or_existing_variable)\n",
                line_number);
         return 0;

@@ -199,9 +199,10 @@ void check_split(const std::string &text, size_t first_size) {
 // the text may be cut there too, but never moved.
 void check_assignment(const std::string &text) {
     std::unique_ptr<char[]> buf = exact_copy(text);
-    std::unique_ptr<char[]> name = canary_block(NAME_SIZE);
-    std::unique_ptr<char[]> value = canary_block(VALUE_SIZE);
-    int ok = split_assignment(buf.get(), name.get(), value.get());
+    std::unique_ptr<char[]> scratch = canary_block(VALUE_SIZE);
+    char *name = nullptr;
+    const char *value = nullptr;
+    int ok = split_assignment(buf.get(), &name, &value, scratch.get());
     check_only_cut(text, buf.get());
 
     size_t comma = model_comma(text);
@@ -212,10 +213,10 @@ void check_assignment(const std::string &text) {
                 model_name(a) && model_decode(b, &want_value);
     FUZZ_CHECK(ok == (int)want, text);
     if (!ok) return;
-    FUZZ_CHECK(memcmp(name.get(), a.c_str(), a.size() + 1) == 0, text);
-    size_t len = strnlen(value.get(), VALUE_SIZE);
+    FUZZ_CHECK(a == name, text);
+    size_t len = strnlen(value, VALUE_SIZE);
     FUZZ_CHECK(len < VALUE_SIZE, text);
-    FUZZ_CHECK(want_value == std::string(value.get(), len), text);
+    FUZZ_CHECK(want_value == std::string(value, len), text);
 }
 
 // A few variables for decode_value to find: names that look like other things (the

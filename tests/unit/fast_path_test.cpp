@@ -411,8 +411,9 @@ static int plain_assignment(const std::string &text, std::string *name, std::str
     return 1;
 }
 
-// split_assignment decodes the value part in place instead of through a copy; it must
-// accept and refuse what the plain steps do, and give the same name and value. Random
+// split_assignment decodes the value part in place instead of through a copy, and gives
+// the value where it lies; it must accept and refuse what the plain steps do, and give the
+// same name and value. Random
 // texts from the bytes that matter to splitting, trimming and decoding, and parts on both
 // sides of the 127-byte name and the 4095-byte value part.
 TEST_F(FastPath, AssignmentMatchesThePlainSteps) {
@@ -454,12 +455,13 @@ TEST_F(FastPath, AssignmentMatchesThePlainSteps) {
         const int want = plain_assignment(text, &want_name, &want_value);
         std::vector<char> buf(text.begin(), text.end());
         buf.push_back('\0');
-        std::vector<char> name(NAME_SIZE);
-        std::vector<char> value(VALUE_SIZE);
-        ASSERT_EQ(want, split_assignment(buf.data(), name.data(), value.data()))
+        std::vector<char> scratch(VALUE_SIZE);
+        char *name = nullptr;
+        const char *value = nullptr;
+        ASSERT_EQ(want, split_assignment(buf.data(), &name, &value, scratch.data()))
             << "[" << text << "]";
         if (!want) continue;
-        ASSERT_EQ(want_name, name.data()) << "[" << text << "]";
-        ASSERT_EQ(want_value, value.data()) << "[" << text << "]";
+        ASSERT_EQ(want_name, name) << "[" << text << "]";
+        ASSERT_EQ(want_value, value) << "[" << text << "]";
     }
 }
