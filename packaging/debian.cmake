@@ -6,8 +6,17 @@
 # should not do, so the package takes its files from components of its own: "runtime" (the
 # interpreter, shared with `cmake --install`) and "deb" (left out of `cmake --install`).
 
-set(PELLUX_MAINTAINER "Pellux maintainers <maintainers@pellux.example>"
-    CACHE STRING "Maintainer named in the Debian package and its changelog")
+# The maintainer is "Pellux developers" at the address that a release sets, through the
+# environment variable PELLUX_MAINTAINER or -DPELLUX_MAINTAINER=ADDRESS; a build of one's
+# own names a placeholder address.
+if(DEFINED ENV{PELLUX_MAINTAINER} AND NOT "$ENV{PELLUX_MAINTAINER}" STREQUAL "")
+  set(pellux_maintainer_default "$ENV{PELLUX_MAINTAINER}")
+else()
+  set(pellux_maintainer_default "developers@pellux.example")
+endif()
+set(PELLUX_MAINTAINER "${pellux_maintainer_default}"
+    CACHE STRING "Address of the Pellux developers, named in the Debian package")
+set(PELLUX_MAINTAINER_FIELD "Pellux developers <${PELLUX_MAINTAINER}>")
 set(PELLUX_DEB_REVISION 1)
 set(PELLUX_DEB_VERSION "${PROJECT_VERSION}-${PELLUX_DEB_REVISION}")
 
@@ -34,7 +43,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
 
 set(CPACK_PACKAGE_NAME pellux)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "${PELLUX_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${PELLUX_MAINTAINER_FIELD}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The long description as it shows in the package: lines within 80 columns.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -50,7 +59,12 @@ set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEBIAN_PACKAGE_NAME pellux)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${PELLUX_DEB_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PELLUX_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PELLUX_MAINTAINER_FIELD}")
+# A cross build names its target's architecture (set by the toolchain files of cmake/);
+# otherwise cpack asks dpkg for this machine's.
+if(PELLUX_DEB_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${PELLUX_DEB_ARCHITECTURE})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A dynamically linked build (PELLUX_STATIC=OFF) then depends on the libraries it links.

@@ -90,6 +90,15 @@ if [ "$what" = test ]; then
   case "$(vim --version 2>/dev/null)" in *+syntax*) ;; *) want vim "vim (with +syntax)" ;; esac
   have node || want nodejs node
   have npm || want npm npm
+  # Other processors (scripts/cross.sh): Debian's cross compilers, qemu-user to run what
+  # they build, file to tell a static executable, and GoogleTest's sources to cross-build.
+  have i686-linux-gnu-g++ || want g++-i686-linux-gnu "the i386 cross compiler"
+  have arm-linux-gnueabihf-g++ || want g++-arm-linux-gnueabihf "the armhf cross compiler"
+  have aarch64-linux-gnu-g++ || want g++-aarch64-linux-gnu "the arm64 cross compiler"
+  have s390x-linux-gnu-g++ || want g++-s390x-linux-gnu "the s390x cross compiler"
+  have qemu-s390x-static || want qemu-user-static qemu-user-static
+  have file || want file file
+  [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest "GoogleTest's sources"
   # The Debian package: lintian checks it; dpkg-shlibdeps names the libraries it needs.
   have lintian || want lintian lintian
   have dpkg-shlibdeps || want dpkg-dev dpkg-shlibdeps

@@ -1,23 +1,53 @@
 #!/usr/bin/env bash
 # Makes the Debian package in a configured build folder (cpack -G DEB) and checks it:
 # lintian finds no error (its whole report is shown), the package holds what it should,
-# and, unpacked into a scratch folder, its interpreter runs a #! script as the only pellux
-# on PATH and its manual page renders.
+# its copyright file is packaging/copyright and agrees with LICENSE, and, unpacked into a
+# scratch folder, its interpreter runs a #! script as the only pellux on PATH (under
+# qemu-user when the package is for another processor) and its manual page renders.
 #
-# Usage: tests/deb_test.sh BUILD_FOLDER
+# Usage: tests/deb_test.sh BUILD_FOLDER [ARCH]
+#   ARCH  the Debian architecture the package must name: that of this machine unless
+#         given; a cross build folder (cmake/toolchain-ARCH.cmake) gives its own
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:?usage: tests/deb_test.sh BUILD_FOLDER}" && pwd)
+build=$(cd "${1:?usage: tests/deb_test.sh BUILD_FOLDER [ARCH]}" && pwd)
+arch=${2:-$(dpkg --print-architecture)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() {
-  echo "deb check: $*" >&2
+  echo "deb check ($arch): $*" >&2
   exit 1
 }
 
+# How this machine runs a binary of the package's processor: natively, or under qemu-user.
+runner=()
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  case "$arch" in
+    i386) qemu=i386 ;; armhf) qemu=arm ;; arm64) qemu=aarch64 ;; s390x) qemu=s390x ;;
+    amd64) qemu=x86_64 ;; *) fail "no qemu known for $arch" ;;
+  esac
+  runner=("/usr/bin/qemu-$qemu-static" -0 pellux)
+fi
+
+# The licence: LICENSE and the machine-readable copyright file name the same holders and
+# hold the same text, the copyright file's paragraphs indented with " ." between them.
+holders=$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")
+grep -qx "Copyright: $holders" "$root/packaging/copyright" ||
+  fail "packaging/copyright does not name '$holders' of LICENSE"
+grep -qx 'License: Expat' "$root/packaging/copyright" || fail "packaging/copyright is not Expat"
+sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE" >"$scratch/licence.txt"
+sed -n '/^ Permission is hereby granted/,$p' "$root/packaging/copyright" |
+  sed -e 's/^ \.$//' -e 's/^ //' | cmp -s - "$scratch/licence.txt" ||
+  fail "the licence text of packaging/copyright differs from LICENSE"
+
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-arch=$(dpkg --print-architecture)
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+# What the package takes from the build folder: the interpreter, and the gzipped manual
+# page and changelog.
+cmake --build "$build" --target pellux pellux_deb_files >"$scratch/build.log" 2>&1 || {
+  cat "$scratch/build.log"
+  fail "building the package's files failed"
+}
 rm -f "$build"/pellux_*.deb
 (cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || {
   cat "$scratch/cpack.log"
@@ -51,6 +81,8 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = pellux ] || fail "package $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
 [ "$(dpkg-deb -f "$deb" Section)" = interpreters ] || fail "section is not interpreters"
+[[ "$(dpkg-deb -f "$deb" Maintainer)" = "Pellux developers <"*@*">" ]] ||
+  fail "maintainer is '$(dpkg-deb -f "$deb" Maintainer)'"
 
 # Exactly these files, whatever the folders.
 x="$scratch/unpacked"
@@ -61,17 +93,29 @@ want="./usr/bin/pellux ./usr/share/doc/pellux/changelog.Debian.gz \
 ./usr/share/man/man1/pellux.1.gz "
 [ "$files" = "$want" ] || fail "the package holds: $files"
 [ -x "$x/usr/bin/pellux" ] || fail "usr/bin/pellux is not executable"
+cmp -s "$x/usr/share/doc/pellux/copyright" "$root/packaging/copyright" ||
+  fail "the packaged copyright file is not packaging/copyright"
 gzip -dc "$x/usr/share/man/man1/pellux.1.gz" | cmp - "$root/doc/pellux.1" ||
   fail "the packaged manual page is not doc/pellux.1"
 gzip -dc "$x/usr/share/doc/pellux/changelog.Debian.gz" | grep -q "^pellux ($deb_version) " ||
   fail "the changelog does not name version $deb_version"
 
 # A #! script, with the unpacked usr/bin as all of PATH: env can find no other pellux.
+# For another processor, PATH holds instead a pellux that starts the unpacked one under
+# qemu, since this machine's kernel cannot start it itself.
+bin="$x/usr/bin"
+if [ ${#runner[@]} -gt 0 ]; then
+  bin="$scratch/launch"
+  mkdir "$bin"
+  printf '#!/bin/sh\nexec %s %s "$@"\n' "${runner[*]}" "$x/usr/bin/pellux" >"$bin/pellux"
+  chmod +x "$bin/pellux"
+  file -b "$x/usr/bin/pellux" | grep -q 'statically linked' || fail "not linked statically"
+fi
 work="$scratch/work"
 mkdir "$work"
 printf '#!/usr/bin/env pellux\nstore(greeting, "packaged")\nget(greeting)\n' >"$work/hello"
 chmod +x "$work/hello"
-said=$(cd "$work" && PATH="$x/usr/bin" ./hello) || fail "the script failed: '$said'"
+said=$(cd "$work" && PATH="$bin" ./hello) || fail "the script failed: '$said'"
 [ "$said" = packaged ] || fail "the packaged pellux printed '$said'"
 [ -f "$work/.pellux_store.json" ] || fail "no store file beside the script"
 
@@ -80,4 +124,4 @@ man_warnings=$(MANWIDTH=80 man --warnings -l "$x/usr/share/man/man1/pellux.1.gz"
 [ -z "$man_warnings" ] || fail "man warns: $man_warnings"
 MANWIDTH=80 man -l "$x/usr/share/man/man1/pellux.1.gz" 2>/dev/null | grep -q 'run a Pellux program' ||
   fail "the packaged manual page does not render its NAME line"
-echo "deb check: lintian without errors; the unpacked pellux ran a script; man page renders"
+echo "deb check ($arch): lintian without errors; the unpacked pellux ran a script; man page renders"

@@ -72,6 +72,10 @@ cases=(
   "test|hyperfine|hyperfine"
   "test|tclsh|tcl"
   "test|cc|gcc"
+  "test|i686-linux-gnu-g++|g++-i686-linux-gnu"
+  "test|arm-linux-gnueabihf-g++ s390x-linux-gnu-g++|g++-arm-linux-gnueabihf g++-s390x-linux-gnu"
+  "test|aarch64-linux-gnu-g++|g++-aarch64-linux-gnu"
+  "test|qemu-s390x-static|qemu-user-static"
   "test|cmake hyperfine|cmake hyperfine"
 )
 for c in "${cases[@]}"; do

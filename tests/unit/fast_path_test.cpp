@@ -230,8 +230,12 @@ TEST_F(FastPath, FreedSlotIsZeroThroughout) {
 
 // What increment or decrement must leave, by the plain rule: strtod, add one, then
 // "%lld" for an integral sum inside the 64-bit range and "%.15g" otherwise.
+// The sum goes through a volatile double, so that it is rounded to double precision also
+// where the x87 unit of 32-bit x86 keeps it wider; the starts are integers, which that
+// unit's 64-bit mantissa holds exactly plus one, so this store is the only rounding.
 static std::string reference_step(const std::string &start, int step) {
-    double x = strtod(start.c_str(), nullptr) + step;
+    volatile double sum = strtod(start.c_str(), nullptr) + step;
+    double x = sum;
     char out[64];
     if (x >= -9223372036854775808.0 && x < 9223372036854775808.0 && x == (double)(long long)x) {
         snprintf(out, sizeof out, "%lld", (long long)x);
