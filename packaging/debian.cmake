@@ -16,7 +16,9 @@ else()
 endif()
 set(PELLUX_MAINTAINER "${pellux_maintainer_default}"
     CACHE STRING "Address of the Pellux developers, named in the Debian package")
-set(PELLUX_MAINTAINER_FIELD "Pellux developers <${PELLUX_MAINTAINER}>")
+# A whole "Name <address>" given instead lends its address.
+string(REGEX REPLACE "^.*<(.*)>.*$" "\\1" pellux_maintainer_address "${PELLUX_MAINTAINER}")
+set(PELLUX_MAINTAINER_FIELD "Pellux developers <${pellux_maintainer_address}>")
 set(PELLUX_DEB_REVISION 1)
 set(PELLUX_DEB_VERSION "${PROJECT_VERSION}-${PELLUX_DEB_REVISION}")
 
