@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the passes need (scripts/deps.sh), builds the interpreter and every test, then
-# runs them all; warnings are errors here. Then the static checks, the manual page, the
-# install, the Debian package, the benchmark's smoke run, the editor support and the web
+# runs them all; warnings are errors here. Then the same tests against the portable paths,
+# the static checks, the manual page, the install, the tests on other processors under
+# qemu, the Debian packages, the benchmark's smoke run, the editor support and the web
 # playground. Last come the slow passes: the tests under the sanitizers, the fuzz targets
 # and valgrind.
 set -euo pipefail
@@ -18,6 +19,24 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=ON \
   -DPELLUX_WERROR=ON >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+echo "== portable paths (PELLUX_PORTABLE: no copy_file_range, fwrite_unlocked or static link)"
+# The interpreter with every call that not all C libraries have left out, run through the
+# end-to-end tests, the examples and the hostile inputs of the build above.
+portable="$root/build-portable"
+cmake -S "$root" -B "$portable" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF \
+  -DPELLUX_PORTABLE=ON -DPELLUX_WERROR=ON >/dev/null
+cmake --build "$portable" -j "$jobs" --target pellux
+for call in copy_file_range fwrite_unlocked; do
+  if nm -D "$portable/pellux" | grep -qw "$call"; then
+    echo "the portable build still calls $call" >&2
+    exit 1
+  fi
+done
+for t in pellux_e2e_tests pellux_example_tests "pellux_garbage_tests --gtest_filter=Garbage.*"; do
+  # shellcheck disable=SC2086  # the test binary and its filter are two words
+  PELLUX_TEST_BIN="$portable/pellux" "$root"/build/tests/$t --gtest_brief=1
+done
 
 echo "== static checks"
 "$root/scripts/lint.sh"
@@ -56,8 +75,14 @@ if [ "$said" != installed ]; then
 fi
 rm -rf "$prefix"
 
-echo "== Debian package"
+echo "== other processors (scripts/cross.sh: i386, armhf, arm64, s390x under qemu-user)"
+"$root/scripts/cross.sh" "$root/build"
+
+echo "== Debian packages (amd64, and i386, armhf and arm64 from the cross builds)"
 "$root/tests/deb_test.sh" "$root/build"
+for arch in i386 armhf arm64; do
+  "$root/tests/deb_test.sh" "$root/build-cross/$arch/pellux" "$arch"
+done
 
 echo "== benchmark smoke run (every tool's output checked, the chart drawn; no timing is asserted)"
 python3 "$root/bench/run.py" --smoke --pellux "$root/build/pellux" --chart "$root/build/smoke.svg"
