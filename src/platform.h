@@ -87,7 +87,9 @@ typedef char PlatformBytes16 __attribute__((vector_size(16)));
 
 // The result of comparing sixteen bytes (each byte 0 or -1) as sixteen bits, bit i for byte
 // i. One instruction on x86-64 (SSE2); elsewhere gathered byte by byte.
-inline unsigned platform_byte_mask(PlatformBytes16 hits) {
+// Taken by reference: a vector passed by value has another ABI on 32-bit x86 without SSE,
+// of which g++ warns (-Wpsabi) where it is not inlined.
+inline unsigned platform_byte_mask(const PlatformBytes16 &hits) {
 #if defined(__SSE2__)
     return (unsigned)__builtin_ia32_pmovmskb128(hits);
 #else
