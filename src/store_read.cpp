@@ -89,10 +89,10 @@ static int more(StoreReader *r, size_t keep, size_t *shift) {
     return n > 0;
 }
 
-// The first `c` at or after `p`, or r->len.
-static size_t find(const StoreReader *r, size_t p, char c) {
-    const void *at = memchr(in_buffer + p, c, r->len - p);
-    return at ? (size_t)(static_cast<const char *>(at) - in_buffer) : r->len;
+// The first double quote at or after `p`, or r->len.
+static size_t find_quote_at(const StoreReader *r, size_t p) {
+    size_t q = (size_t)(find_quote(in_buffer + p) - in_buffer);
+    return q < r->len ? q : r->len;
 }
 
 // The first byte at or after `p` outside the classes `set`, or r->len.
@@ -109,7 +109,7 @@ static size_t skip(size_t p, int set) {
 // of backslashes that ends the buffered bytes (r->len when there is none).
 static size_t closing_quote(const StoreReader *r, size_t p, size_t *tail) {
     for (;;) {
-        size_t q = find(r, p, '"');
+        size_t q = find_quote_at(r, p);
         size_t b = q;
         while (b > p && in_buffer[b - 1] == '\\')
             b--;
@@ -139,9 +139,11 @@ static int more_at(StoreReader *r, size_t keep, size_t *at) {
 
 // Appends the key bytes [from, to) to the key taken aside, counting those past its room.
 static void copy_key(StoreReader *r, size_t from, size_t to, size_t *copied) {
-    for (size_t i = from; i < to; i++, (*copied)++) {
-        if (*copied < NAME_SIZE) r->key_copy[*copied] = in_buffer[i];
+    if (*copied < NAME_SIZE) {
+        size_t room = NAME_SIZE - *copied;
+        memcpy(r->key_copy + *copied, in_buffer + from, to - from < room ? to - from : room);
     }
+    *copied += to - from;
 }
 
 // Takes a value, or its next part, from `v` (a quoted value's opening quote, or the next
@@ -195,7 +197,7 @@ int next_entry(StoreReader *r, StoreEntry *e) {
         // The key's opening quote. A lookup passes over anything before it; a save allows
         // only white space, ',', '{' and '}'.
         for (;;) {
-            p = r->strict ? skip(p, IS_SPACE | IS_SEPARATOR) : find(r, p, '"');
+            p = r->strict ? skip(p, IS_SPACE | IS_SEPARATOR) : find_quote_at(r, p);
             if (p < r->len) break;
             if (more_at(r, p, &p) <= 0) {
                 r->pos = r->len;
@@ -210,7 +212,7 @@ int next_entry(StoreReader *r, StoreEntry *e) {
         // keep nothing of an entry but its value.
         key_len = 0;
         for (p++;;) {
-            size_t close = find(r, p, '"');
+            size_t close = find_quote_at(r, p);
             copy_key(r, p, close, &key_len);
             p = close;
             if (close < r->len) break;
