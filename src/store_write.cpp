@@ -101,15 +101,17 @@ static int copy_entries(StoreReader *r, Writer *w, const char *name, int *writte
             if (passed > 0) add_to_run(w, from, from + passed);
         }
         if (!next_entry(r, &e)) break;
+        // A nested value is refused under the stored key too: leaving it out would cut it
+        // apart just the same, and its rest would be copied as entries of its own.
+        if (!e.quoted && e.value_len > 0 && (e.value[0] == '{' || e.value[0] == '[')) {
+            refuse_text(r);
+            return 0;
+        }
         if (same_key(e.key, e.key_len, name, name_len)) {
             while (e.more) {
                 if (!next_value_part(r, &e)) return 0;
             }
             continue;
-        }
-        if (!e.quoted && e.value_len > 0 && (e.value[0] == '{' || e.value[0] == '[')) {
-            refuse_text(r);  // a nested value
-            return 0;
         }
         flush_run(w);
         put_key(w, e.key, e.key_len, !*written);

@@ -66,6 +66,10 @@ TEST(StoreSafety, SaveRefusesWhatItWouldDrop) {
         {"arrays in an array",        "{\"a\":[[1,2],[3]]}",                    "[[1"},
         {"nested after an entry",     layout("  \"a\": 1,\n  \"o\": {\"b\": 2}"), "1"},
         {"object and array",          "{\"a\": {\"b\": \"c\"}, \"l\": [\"x\", \"y\"]}", "{\"b\":"},
+        // The stored key's own nested value: leaving it out would cut it apart too, and
+        // ["x","y"] would leave an entry "y" behind.
+        {"stored key's array",        "{\"n\":[\"x\",\"y\"],\"a\":1}",          "1"},
+        {"stored key's object",       "{\"n\":{\"b\":\"c\"},\"a\":1}",          "1"},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -109,8 +113,7 @@ TEST(StoreSafety, ReadableFormsStillSave) {
         // Only a brace or bracket that opens a bare value is refused.
         {"a brace inside",       "{\"a\": x{y, \"b\": x[y]}",
          layout("  \"a\": x{y,\n  \"b\": x[y],\n  \"n\": 5")},
-        // The stored key's old entry is left out, never copied, so its form is no matter.
-        {"stored key was nested", "{\"n\":{\"b\":\"c\"},\"a\":1}",                layout("  \"a\": 1,\n  \"n\": 5")},
+        // The stored key's old entry is left out, never copied.
         {"the stored key moves", "{\"n\": 1, \"a\": 1, \"n\": 2}",             layout("  \"a\": 1,\n  \"n\": 5")},
         {"a long value",         "{\"a\": \"" + std::string(6000, 'v') + "\"}",
          layout("  \"a\": \"" + std::string(6000, 'v') + "\",\n  \"n\": 5")},

@@ -13,7 +13,7 @@
 // - a save succeeds exactly when the old text can be carried over whole: nothing but
 //   entries and white space, ',', '{' and '}' between them, no NUL byte, every key shorter
 //   than 128 bytes and closed, every quoted value closed, and no bare value that opens
-//   with '{' or '[' in an entry that the save copies (one of another key than KEY). A
+//   with '{' or '[' (also under KEY, whose entry would be cut apart as it is left out). A
 //   refused save leaves the store byte for byte as it was and no temporary file;
 // - a save that succeeds leaves no temporary file, and writes exactly "{\n", each entry
 //   the copy pass keeps in the written layout with its value's bytes as they stood, the
@@ -109,8 +109,8 @@ std::vector<Entry> scan_entries(const std::string &file) {
     return entries;
 }
 
-// Whether a save of `name` carries `file` over whole, as the header says.
-bool copyable(const std::string &text, const std::string &name) {
+// Whether a save carries `text` over whole, as the header says.
+bool copyable(const std::string &text) {
     if (text.find('\0') != std::string::npos) return false;
     size_t p = 0;
     for (;;) {
@@ -120,7 +120,6 @@ bool copyable(const std::string &text, const std::string &name) {
         if (text[p] != '"') return false;
         size_t close = text.find('"', p + 1);
         if (close == std::string::npos || close - p - 1 >= NAME_SIZE) return false;
-        const bool kept = text.compare(p + 1, close - p - 1, name) != 0;
         p = close + 1;
         while (p < text.size() && (text[p] == ':' || space(text[p])))
             p++;
@@ -129,7 +128,7 @@ bool copyable(const std::string &text, const std::string &name) {
             scan_quoted(text, p, &e);
             if (!e.closed) return false;
         } else {
-            if (kept && p < text.size() && (text[p] == '{' || text[p] == '[')) return false;
+            if (p < text.size() && (text[p] == '{' || text[p] == '[')) return false;
             while (p < text.size() && !ends_bare(text[p]))
                 p++;
         }
@@ -242,7 +241,7 @@ void check_input(const std::string &name, const std::string &value, const std::s
     }
     check_lookups(old, name, nullptr);
 
-    if (file && !copyable(*file, name)) {
+    if (file && !copyable(*file)) {
         FUZZ_CHECK(store_save(name.c_str(), value.c_str()) == 0, "a save that drops bytes");
         std::string tmp, after;
         FUZZ_CHECK(!read_whole(STORE_TMP, &tmp), "temporary file left behind");
