@@ -12,10 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +252,19 @@ TEST(StoreStress, StoreOfOneMebibyte) {
     EXPECT_LT(kb[2], kb[3] + 320);
 }
 
+// Whether `name` is the hidden file of a replace of `dest`: ".", the name, ".pellux-" and
+// six letters or digits.
+static bool is_hidden_name(const std::string &name, const std::string &dest) {
+    const std::string prefix = "." + dest + ".pellux-";
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (size_t i = prefix.size(); i < name.size(); i++) {
+        if (!isalnum((unsigned char)name[i])) return false;
+    }
+    return true;
+}
+
 TEST(FileStress, KilledCopyLeavesTheOldFileOrTheNew) {
     // A copy of 8 MiB over a file of 6 MiB, killed at a random moment each time. The
     // destination must be byte for byte the old file or the new one; at most the hidden
@@ -280,7 +293,6 @@ TEST(FileStress, KilledCopyLeavesTheOldFileOrTheNew) {
     ASSERT_TRUE(box.read("dst.bin") == new_bytes);
     long span_us = (long)std::chrono::duration_cast<std::chrono::microseconds>(span).count();
 
-    const std::regex hidden(R"(\.dst\.bin\.pellux-[A-Za-z0-9]{6})");
     std::mt19937 rng(20261217);
     std::uniform_int_distribution<long> delay(0, span_us + span_us / 5);
     int saw_old = 0, saw_new = 0, left = 0;
@@ -298,7 +310,7 @@ TEST(FileStress, KilledCopyLeavesTheOldFileOrTheNew) {
         while (dirent *e = d ? readdir(d) : nullptr) {
             std::string name = e->d_name;
             if (name.find(".pellux-") == std::string::npos) continue;
-            EXPECT_TRUE(std::regex_match(name, hidden)) << name;
+            EXPECT_TRUE(is_hidden_name(name, "dst.bin")) << name;
             unlink(box.path(name).c_str());
             left++;
         }
