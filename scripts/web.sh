@@ -64,7 +64,7 @@ case "$1" in
     cmake --build "$out/native" -j "$(nproc)" --target pellux >/dev/null
     export PELLUX_WASM="$out/pellux.wasm" PELLUX_NATIVE="$out/native/pellux"
     echo "== the page's modules (Node)"
-    (cd "$root/web" && node --test --test-reporter=spec test/unit/)
+    (cd "$root/web" && node --test --test-reporter=tap test/unit/)
     echo "== the page in headless Chromium"
     timeout 600 node "$root/web/test/browser_test.mjs" "$out/site" "$out"
     ;;
