@@ -123,18 +123,6 @@ int cmd_create_folder(const char *cmd, char *args, char *) {
     return 0;
 }
 
-// Writes all `len` bytes to the file `fd`. 1, or 0 with errno set.
-static int write_whole(int fd, const char *p, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 0;
-        p += n;
-        len -= (size_t)n;
-    }
-    return 1;
-}
-
 int cmd_write_file(const char *cmd, char *args, char *) {
     char path[VALUE_SIZE];
     char text[VALUE_SIZE];
@@ -147,7 +135,7 @@ int cmd_write_file(const char *cmd, char *args, char *) {
         return 0;
     }
     // A full disk shows in the write, or in the close as a delayed write error.
-    if (!close_dest(path, &dest, write_whole(dest.fd, text, strlen(text)))) {
+    if (!close_dest(path, &dest, write_all(dest.fd, text, strlen(text)))) {
         report("Line %lu: failed writing '%s'\n", line_number, path);
         return 0;
     }
@@ -204,7 +192,7 @@ static int copy_chunks(int in, int out) {
         ssize_t n = read(in, chunk, sizeof chunk);
         if (n == 0) return 1;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || !write_whole(out, chunk, (size_t)n)) return 0;
+        if (n < 0 || !write_all(out, chunk, (size_t)n)) return 0;
     }
 }
 

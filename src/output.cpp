@@ -40,10 +40,9 @@ static int wait_writable(int fd) {
     }
 }
 
-// Writes all `len` bytes to `fd`, waiting whenever a non-blocking descriptor is full.
-// 1, or 0 with errno set after a write that failed for good. (EWOULDBLOCK is EAGAIN on
-// every system Pellux builds on.)
-static int write_all(int fd, const char *p, size_t len) {
+// EWOULDBLOCK is EAGAIN on every system Pellux builds on.
+int write_all(int fd, const void *bytes, size_t len) {
+    const char *p = static_cast<const char *>(bytes);
     while (len > 0) {
         ssize_t n = write(fd, p, len);
         if (n > 0) {
@@ -97,7 +96,7 @@ int flush_output() {
 
 int print_direct(const void *bytes, size_t len) {
     if (!flush_output()) return 0;
-    if (write_all(STDOUT_FILENO, static_cast<const char *>(bytes), len)) return 1;
+    if (write_all(STDOUT_FILENO, bytes, len)) return 1;
     note_failure(errno);
     return 0;
 }

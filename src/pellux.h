@@ -132,6 +132,10 @@ void force_var_homes(unsigned homes);
 // Readies standard output before the first write: a terminal gets each line as it ends,
 // anything else whole buffers.
 void start_output();
+// Writes all `len` bytes to the file `fd`, again after a signal, and waiting (poll) while a
+// non-blocking descriptor is full. 1, or 0 with errno set after a write that failed for
+// good. Every write of the interpreter goes through it.
+[[nodiscard]] int write_all(int fd, const void *bytes, size_t len);
 // Writes one diagnostic line to standard error, after flushing standard output so that
 // the two streams stay in order when they share a file. Like every write of the output
 // path, it waits while a non-blocking descriptor is full.

@@ -29,17 +29,6 @@ struct Writer {
     size_t run_len;
 };
 
-static int write_all(int fd, const char *bytes, size_t n) {
-    while (n > 0) {
-        ssize_t k = write(fd, bytes, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return 0;
-        bytes += k;
-        n -= (size_t)k;
-    }
-    return 1;
-}
-
 // Writes the bytes waiting in out_buffer, then `n` more at `bytes`. 1 when all were written.
 static int write_both(Writer *w, const char *bytes, size_t n) {
     size_t waiting = w->len;
