@@ -41,7 +41,9 @@ build() {
   cmake --build "$out/cmake" -j "$(nproc)" --target pellux >/dev/null
   cp "$out/cmake/pellux" "$out/pellux.wasm"
   npm_packages
+  rm -rf "$out/site" "$out/site-test"
   node "$root/web/build.mjs" "$out/site" "$out/pellux.wasm"
+  node "$root/web/build.mjs" --test "$out/site-test" "$out/pellux.wasm"
   echo "web.sh: built $out/pellux.wasm ($(wc -c <"$out/pellux.wasm") bytes) and $out/site/"
 }
 
@@ -66,7 +68,7 @@ case "$1" in
     echo "== the page's modules (Node)"
     (cd "$root/web" && node --test --test-reporter=tap test/unit/)
     echo "== the page in headless Chromium"
-    timeout 600 node "$root/web/test/browser_test.mjs" "$out/site" "$out"
+    timeout 900 node "$root/web/test/browser_test.mjs" "$out/site-test" "$out"
     ;;
   *) usage ;;
 esac

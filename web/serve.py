@@ -21,6 +21,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def end_headers(self):
         self.send_header('Content-Security-Policy', CSP)
+        # A page of another site that opens this one keeps no hold on its window: it
+        # cannot move it to another share link, or read what it shows.
+        self.send_header('Cross-Origin-Opener-Policy', 'same-origin')
         self.send_header('X-Content-Type-Options', 'nosniff')
         self.send_header('Cache-Control', 'no-cache')
         super().end_headers()

@@ -41,26 +41,30 @@ const pellux = StreamLanguage.define({
   },
 });
 
-// Colours chosen for a contrast of at least 4.5:1 on the editor's white (WCAG AA).
+// The colours are the page's (style.css), so that they follow its light or dark theme;
+// each keeps a contrast of at least 4.5:1 on the editor's background (WCAG AA).
 const style = HighlightStyle.define([
-  { tag: tags.comment, color: '#4d6b3c', fontStyle: 'italic' },
-  { tag: tags.keyword, color: '#1d4ed8', fontWeight: 'bold' },
-  { tag: [tags.moduleKeyword, tags.namespace], color: '#7c2d92' },
-  { tag: tags.string, color: '#a03a00' },
-  { tag: tags.escape, color: '#6b4e00', fontWeight: 'bold' },
-  { tag: [tags.number, tags.bool], color: '#0e6e6e' },
-  { tag: tags.variableName, color: '#5b3a91' },
-  { tag: tags.operator, color: '#374151', fontWeight: 'bold' },
-  { tag: tags.invalid, color: '#b00020', textDecoration: 'underline wavy #b00020' },
+  { tag: tags.comment, color: 'var(--hl-comment)', fontStyle: 'italic' },
+  { tag: tags.keyword, color: 'var(--hl-keyword)', fontWeight: 'bold' },
+  { tag: [tags.moduleKeyword, tags.namespace], color: 'var(--hl-module)' },
+  { tag: tags.string, color: 'var(--hl-string)' },
+  { tag: tags.escape, color: 'var(--hl-escape)', fontWeight: 'bold' },
+  { tag: [tags.number, tags.bool], color: 'var(--hl-number)' },
+  { tag: tags.variableName, color: 'var(--hl-variable)' },
+  { tag: tags.operator, color: 'var(--hl-operator)', fontWeight: 'bold' },
+  { tag: tags.invalid, color: 'var(--err)', textDecoration: 'underline wavy var(--err)' },
 ]);
 
 // The page's own look for the editor, in the same style sheet as CodeMirror's.
 const theme = EditorView.theme({
-  '&': { height: '100%', fontSize: '0.95rem', backgroundColor: '#ffffff', color: '#1f2328' },
+  '&': { height: '100%', fontSize: '0.95rem', backgroundColor: 'var(--bg)', color: 'var(--fg)' },
+  '.cm-content': { caretColor: 'var(--fg)' },
+  '.cm-cursor': { borderLeftColor: 'var(--fg)' },
   '.cm-scroller': { fontFamily: 'ui-monospace, "DejaVu Sans Mono", monospace' },
-  '.cm-gutters': { backgroundColor: '#f6f8fa', color: '#4b5563', borderRight: '1px solid #c9d1d9' },
-  '.cm-activeLine': { backgroundColor: '#eef2f7' },
-  '.cm-activeLineGutter': { backgroundColor: '#e2e8f0' },
+  '.cm-gutters': { backgroundColor: 'var(--panel)', color: 'var(--muted)', borderRight: '1px solid var(--line)' },
+  '.cm-activeLine': { backgroundColor: 'var(--hover)' },
+  '.cm-activeLineGutter': { backgroundColor: 'var(--active-gutter)' },
+  '&.cm-focused .cm-selectionBackground, .cm-selectionBackground': { backgroundColor: 'var(--selection)' },
   '&.cm-focused': { outline: '3px solid #f59e0b' },
 });
 
@@ -69,33 +73,33 @@ const theme = EditorView.theme({
 // document itself it would add a <style> element, which that policy refuses.
 export function createEditor(host, { text, onChange, onRun, label }) {
   const root = host.attachShadow({ mode: 'open' });
-  const view = new EditorView({
-    root,
-    parent: root,
-    state: EditorState.create({
-      doc: text,
-      extensions: [
-        lineNumbers(),
-        highlightActiveLineGutter(),
-        highlightActiveLine(),
-        drawSelection(),
-        history(),
-        pellux,
-        syntaxHighlighting(style),
-        theme,
-        keymap.of([{ key: 'Mod-Enter', run: () => (onRun(), true) }, ...defaultKeymap, ...historyKeymap]),
-        EditorView.contentAttributes.of({ 'aria-label': label }),
-        EditorView.updateListener.of((update) => {
-          if (update.docChanged) onChange(update.state.doc.toString());
-        }),
-      ],
+  const extensions = [
+    lineNumbers(),
+    highlightActiveLineGutter(),
+    highlightActiveLine(),
+    drawSelection(),
+    history(),
+    pellux,
+    syntaxHighlighting(style),
+    theme,
+    keymap.of([{ key: 'Mod-Enter', run: () => (onRun(), true) }, ...defaultKeymap, ...historyKeymap]),
+    EditorView.contentAttributes.of({ 'aria-label': label }),
+    EditorView.updateListener.of((update) => {
+      if (update.docChanged) onChange(update.state.doc.toString());
     }),
-  });
+  ];
+  const view = new EditorView({ root, parent: root, state: EditorState.create({ doc: text, extensions }) });
   return {
     view,
     get text() {
       return view.state.doc.toString();
     },
+    // Shows `value` as a text of its own: the editor's undo starts afresh, and onChange is
+    // not called (the text came from the workspace, which has it already).
+    load(value) {
+      view.setState(EditorState.create({ doc: value, extensions }));
+    },
+    // Replaces the text as an edit would: undoable, and onChange hears of it.
     set text(value) {
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: value } });
     },

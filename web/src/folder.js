@@ -43,20 +43,27 @@ export function validPath(path) {
   return path.split('/').every((part) => part !== '' && part !== '.' && part !== '..');
 }
 
-// Puts `bytes` (null: a folder) at `path`, with any missing parent folders. 1 on success;
-// 0 when a parent is a file or a file stands where a folder is wanted (or the reverse).
+// True for the program's own name and any path under it: the program is written there for
+// each run, over whatever the folder held.
+export const reservedPath = (path) => path === PROGRAM_NAME || path.startsWith(PROGRAM_NAME + '/');
+
+// Puts `bytes` (null: a folder) at `path`, with any missing parent folders. True on success;
+// false, with the folder unchanged, when a parent is a file, a file stands where a folder is
+// wanted (or the reverse), or the path is the program's. Only the missing parents are
+// visited: the folder already holds every parent of what it holds.
 export function putEntry(folder, path, bytes) {
-  if (!validPath(path)) return false;
-  const parts = path.split('/');
-  for (let i = 1; i < parts.length; i++) {
-    const parent = parts.slice(0, i).join('/');
-    if (folder.has(parent) && folder.get(parent) !== null) return false;
-  }
+  if (!validPath(path) || reservedPath(path)) return false;
   if (folder.has(path) && (folder.get(path) === null) !== (bytes === null)) return false;
-  for (let i = 1; i < parts.length; i++) {
-    const parent = parts.slice(0, i).join('/');
-    if (!folder.has(parent)) folder.set(parent, null);
+  const missing = [];
+  for (let end = path.lastIndexOf('/'); end > 0; end = path.lastIndexOf('/', end - 1)) {
+    const parent = path.slice(0, end);
+    if (folder.has(parent)) {
+      if (folder.get(parent) !== null) return false;
+      break;
+    }
+    missing.push(parent);
   }
+  for (let i = missing.length - 1; i >= 0; i--) folder.set(missing[i], null);
   folder.set(path, bytes);
   return true;
 }
@@ -68,25 +75,69 @@ export function removeEntry(folder, path) {
   }
 }
 
-// Moves `from` (and what it holds) to `to`. False when `to` is taken or invalid, or is
-// inside `from`.
+// Moves `from` (and what it holds) to `to`. False, with the folder unchanged, when `to` is
+// taken or invalid, or is inside `from`.
 export function moveEntry(folder, from, to) {
-  if (!folder.has(from) || !validPath(to) || folder.has(to) || to.startsWith(from + '/')) {
+  if (!folder.has(from) || !validPath(to) || reservedPath(to) || folder.has(to) || to.startsWith(from + '/')) {
     return false;
   }
-  const moved = [...folder.entries()].filter(([k]) => k === from || k.startsWith(from + '/'));
   const probe = new Map(folder);
   removeEntry(probe, from);
-  for (const [key, bytes] of moved) {
+  for (const [key, bytes] of folder) {
+    if (key !== from && !key.startsWith(from + '/')) continue;
     if (!putEntry(probe, to + key.slice(from.length), bytes)) return false;
   }
   folder.clear();
-  for (const [key, bytes] of sorted(probe)) folder.set(key, bytes);
+  for (const [key, bytes] of probe) folder.set(key, bytes);
   return true;
 }
 
+// Orders paths as a tree is read: a folder, then what it holds, then its next sibling
+// ("a", "a/b", "a.txt"), which plain string order would not give ("a.txt" < "a/b").
+export function treeOrder(a, b) {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(i);
+    if (x === y) continue;
+    if (x === 47) return -1;
+    if (y === 47) return 1;
+    return x - y;
+  }
+  return a.length - b.length;
+}
+
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// What turns folder `before` into `after`: changes [[path, bytes or null], ...] in the
+// order of `after` (parents first), and the paths removed.
+export function difference(before, after) {
+  const changes = [];
+  for (const [path, bytes] of after) {
+    const old = before.get(path);
+    if (old === undefined || (old === null) !== (bytes === null) || (bytes !== null && !sameBytes(old, bytes))) {
+      changes.push([path, bytes]);
+    }
+  }
+  const removed = [];
+  for (const path of before.keys()) if (!after.has(path)) removed.push(path);
+  return { changes, removed };
+}
+
+// A copy of `folder` with difference()'s result applied.
+export function applied(folder, changes, removed) {
+  const out = new Map(folder);
+  for (const path of removed) out.delete(path);
+  for (const [path, bytes] of changes) out.set(path, bytes);
+  return out;
+}
+
 export function sorted(folder) {
-  return [...folder.entries()].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  return [...folder.entries()].sort(([a], [b]) => treeOrder(a, b));
 }
 
 // The folder as plain data: [[path, base64 or null], ...].
@@ -102,7 +153,7 @@ export function unpackFolder(data) {
     if (!Array.isArray(item) || item.length !== 2) throw new Error('not a file entry');
     const [path, b64] = item;
     if (b64 !== null && typeof b64 !== 'string') throw new Error('not file contents');
-    if (path === PROGRAM_NAME || !putEntry(folder, path, b64 === null ? null : fromBase64(b64))) {
+    if (!putEntry(folder, path, b64 === null ? null : fromBase64(b64))) {
       throw new Error(`not a usable path: ${String(path).slice(0, 80)}`);
     }
   }

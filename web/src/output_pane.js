@@ -1,6 +1,7 @@
 // output_pane.js - the output of a run: standard output as it is, messages in their own
 // colour with their line number as a link to that line, then the exit status. Bytes are
-// shown as UTF-8 text; at most MAX_SHOWN bytes are shown, the rest counted.
+// shown as UTF-8 text; at most MAX_SHOWN bytes of standard output are shown, the rest
+// counted. Standard error is always shown whole: it is where the reason for a failure is.
 const MAX_SHOWN = 1024 * 1024;
 
 export function createOutput(pre, statusEl, goToLine) {
@@ -42,6 +43,10 @@ export function createOutput(pre, statusEl, goToLine) {
       hidden = 0;
     },
     add(stream, bytes) {
+      if (stream === 2) {
+        append(2, decoders[2].decode(bytes, { stream: true }));
+        return;
+      }
       const room = MAX_SHOWN - shown;
       if (room <= 0) {
         hidden += bytes.length;
@@ -52,6 +57,11 @@ export function createOutput(pre, statusEl, goToLine) {
       shown += part.length;
       append(stream, decoders[stream].decode(part, { stream: true }));
     },
+    clear() {
+      pre.textContent = '';
+      statusEl.textContent = '';
+      statusEl.className = '';
+    },
     // `how`: the exit status, 'stopped' or 'failed'.
     end(how) {
       for (const stream of [1, 2]) {
@@ -61,7 +71,7 @@ export function createOutput(pre, statusEl, goToLine) {
       if (hidden > 0) {
         const note = document.createElement('span');
         note.className = 'note';
-        note.textContent = `\n[${hidden} more bytes of output are not shown]\n`;
+        note.textContent = `\n[${hidden} more bytes of standard output are not shown]\n`;
         pre.append(note);
       }
       if (typeof how === 'number') {

@@ -37,7 +37,7 @@ export function createRunner(workerUrl, modulePromise) {
   handOver();
 
   return {
-    // Resolves to {status, folder, millis}, {stopped: true} or {failed: message}.
+    // Resolves to {status, changes, removed, millis}, {stopped: true} or {failed: message}.
     run(program, folder, onOutput) {
       if (current) throw new Error('a program is already running');
       return new Promise((resolve) => {

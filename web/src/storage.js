@@ -1,65 +1,163 @@
-// storage.js - the program and the folder in the browser's storage (localStorage), so that
-// they last across reloads as a folder on disk lasts across runs. Also the one earlier
-// state that Undo brings back.
-import { packFolder, unpackFolder } from './folder.js';
+// storage.js - the user's workspaces in the browser's IndexedDB, so that they last across
+// reloads as a folder on disk lasts across runs.
+//
+// A workspace is a name, a program, a folder and the program's history. Each part is kept
+// in records of its own, so that a change writes only what changed: the program alone on
+// every edit (it never waits on the folder), one record per file (bytes as bytes), one
+// record per version of the program. Every write answers true, or false when the browser
+// refused it (its storage full or turned off); the caller says so. Nothing here blocks the
+// page: IndexedDB does its work off the main thread and answers with a promise.
+//
+// Stores: workspaces {id, name, created, example, link} by id; programs: the text by id;
+// files: bytes (a Uint8Array, or null for a folder) by [id, path]; versions: {text, run}
+// by [id, seq]; undo: the one folder change that Undo takes back, by id; settings: the
+// workspace last open, by name.
+import { openDB } from 'idb';
 
-const KEY = 'pellux-playground';
-const PREVIOUS_KEY = 'pellux-playground-previous';
+const DB_NAME = 'pellux-playground';
+const STORES = ['workspaces', 'programs', 'files', 'versions', 'undo', 'settings'];
+// Where the page kept its one workspace before it had IndexedDB; moved over once.
+const OLD_KEY = 'pellux-playground';
+const OLD_PREVIOUS_KEY = 'pellux-playground-previous';
 
-function pack({ program, folder }) {
-  return JSON.stringify({ v: 1, program, folder: packFolder(folder) });
-}
+let db = null;
 
-function unpack(text) {
-  const data = JSON.parse(text);
-  if (!data || data.v !== 1 || typeof data.program !== 'string') throw new Error('not a saved state');
-  return { program: data.program, folder: unpackFolder(data.folder) };
-}
+// All of a workspace's keys in a store keyed [id, ...]: arrays sort after strings and
+// numbers, so [id, []] lies above every [id, path] and [id, seq].
+const within = (id) => IDBKeyRange.bound([id], [id, []]);
 
-function read(key) {
+// Opens the database; false when the browser has none to give (the page then works from
+// memory alone, and says so).
+export async function openStorage() {
   try {
-    const text = localStorage.getItem(key);
-    return text === null ? null : unpack(text);
+    db = await openDB(DB_NAME, 1, {
+      upgrade(d) {
+        d.createObjectStore('workspaces', { keyPath: 'id' });
+        for (const name of STORES.slice(1)) d.createObjectStore(name);
+      },
+    });
+    // Ask the browser not to clear this origin's storage under pressure; it may say no.
+    navigator.storage?.persist?.().catch(() => {});
+    return true;
   } catch {
-    return null;  // storage turned off, or a state no longer readable: start afresh
+    db = null;
+    return false;
   }
 }
 
-// {program, folder} as last saved, or null.
-export const loadSaved = () => read(KEY);
-
-// False when the browser refuses to keep it (storage full or turned off).
-export function save(workspace) {
+// Runs `work(tx)` in one transaction over `stores`; true once it is committed.
+async function write(stores, work) {
+  if (!db) return false;
   try {
-    localStorage.setItem(KEY, pack(workspace));
+    const tx = db.transaction(stores, 'readwrite');
+    work(tx);
+    await tx.done;
     return true;
   } catch {
     return false;
   }
 }
 
-export function keepPrevious(workspace) {
-  try {
-    localStorage.setItem(PREVIOUS_KEY, pack(workspace));
-  } catch {
-    // Too large to keep: Undo then works until the page is closed, from memory.
-  }
+export async function listWorkspaces() {
+  if (!db) return [];
+  const all = await db.getAll('workspaces');
+  return all.sort((a, b) => a.created - b.created);
 }
 
-export function takePrevious() {
-  const previous = read(PREVIOUS_KEY);
+export const getSetting = async (name) => (db ? db.get('settings', name) : undefined);
+export const putSetting = (name, value) => write(['settings'], (tx) => tx.objectStore('settings').put(value, name));
+
+// A new workspace with its program, folder and first version.
+export function addWorkspace(meta, program, folder) {
+  return write(['workspaces', 'programs', 'files', 'versions'], (tx) => {
+    tx.objectStore('workspaces').put(meta);
+    tx.objectStore('programs').put(program, meta.id);
+    const files = tx.objectStore('files');
+    for (const [path, bytes] of folder) files.put(bytes, [meta.id, path]);
+    tx.objectStore('versions').put({ text: program, run: false }, [meta.id, 1]);
+  });
+}
+
+export const putMeta = (meta) => write(['workspaces'], (tx) => tx.objectStore('workspaces').put(meta));
+
+export function deleteWorkspace(id) {
+  return write(STORES.slice(0, 5), (tx) => {
+    tx.objectStore('workspaces').delete(id);
+    tx.objectStore('programs').delete(id);
+    tx.objectStore('undo').delete(id);
+    tx.objectStore('files').delete(within(id));
+    tx.objectStore('versions').delete(within(id));
+  });
+}
+
+// {program, folder, versions: [seq, ...]} of workspace `id`, or null when it is gone.
+export async function loadWorkspace(id) {
+  if (!db) return null;
+  const tx = db.transaction(['programs', 'files', 'versions']);
+  const program = await tx.objectStore('programs').get(id);
+  if (program === undefined) return null;
+  const files = tx.objectStore('files');
+  const [paths, contents, versionKeys] = await Promise.all([
+    files.getAllKeys(within(id)),
+    files.getAll(within(id)),
+    tx.objectStore('versions').getAllKeys(within(id)),
+  ]);
+  const folder = new Map();
+  for (let i = 0; i < paths.length; i++) folder.set(paths[i][1], contents[i]);
+  return { program, folder, versions: versionKeys.map((key) => key[1]) };
+}
+
+export const saveProgram = (id, text) => write(['programs'], (tx) => tx.objectStore('programs').put(text, id));
+
+// Writes `changes` ([path, bytes or null], ...) and removes `removed` (paths).
+export function saveFiles(id, changes, removed) {
+  return write(['files'], (tx) => {
+    const files = tx.objectStore('files');
+    for (const path of removed) files.delete([id, path]);
+    for (const [path, bytes] of changes) files.put(bytes, [id, path]);
+  });
+}
+
+// Versions of the program: seq numbers only grow; `drop` are the seqs to forget.
+export function addVersion(id, seq, version, drop) {
+  return write(['versions'], (tx) => {
+    const versions = tx.objectStore('versions');
+    for (const old of drop) versions.delete([id, old]);
+    versions.put(version, [id, seq]);
+  });
+}
+
+export async function getVersion(id, seq) {
+  return db ? db.get('versions', [id, seq]) : undefined;
+}
+
+// The folder change that Undo takes back: {restore: [[path, bytes]], remove: [path]}.
+export const putUndo = (id, undo) =>
+  write(['undo'], (tx) => (undo ? tx.objectStore('undo').put(undo, id) : tx.objectStore('undo').delete(id)));
+export const getUndo = async (id) => (db ? db.get('undo', id) : undefined);
+
+// What the page kept in localStorage before: [{name, program, packed folder}], once; the
+// caller adds them as workspaces and then calls forgetOld().
+export function oldSaved() {
+  const found = [];
   try {
-    localStorage.removeItem(PREVIOUS_KEY);
+    for (const [key, name] of [[OLD_KEY, 'Saved work'], [OLD_PREVIOUS_KEY, 'Before the last reset']]) {
+      const text = localStorage.getItem(key);
+      if (text === null) continue;
+      const data = JSON.parse(text);
+      if (data && data.v === 1 && typeof data.program === 'string') found.push({ name, program: data.program, folder: data.folder });
+    }
+  } catch {
+    // storage turned off, or a state no longer readable: nothing to bring over
+  }
+  return found;
+}
+
+export function forgetOld() {
+  try {
+    localStorage.removeItem(OLD_KEY);
+    localStorage.removeItem(OLD_PREVIOUS_KEY);
   } catch {
     // nothing to remove
-  }
-  return previous;
-}
-
-export function hasPrevious() {
-  try {
-    return localStorage.getItem(PREVIOUS_KEY) !== null;
-  } catch {
-    return false;
   }
 }

@@ -1,10 +1,11 @@
 // worker.js - the interpreter's thread. The page sends the compiled module ({module}),
 // then {run: {program, folder}}; the worker runs the module on a copy of the folder and
 // answers with the output as it comes ({output: [[stream, bytes], ...]}, at most every
-// 50 ms) and then {done: {status, folder, millis}}. The page ends a run that must stop by
-// ending this worker.
+// 50 ms) and then {done: {status, changes, removed, millis}}: only what the run changed
+// travels back, so that the page copies, draws and saves no more than that. The page ends
+// a run that must stop by ending this worker.
 import { runProgram } from './wasi_host.js';
-import { PROGRAM_NAME } from './folder.js';
+import { PROGRAM_NAME, difference } from './folder.js';
 
 let settle;
 const modulePromise = new Promise((resolve, reject) => {
@@ -43,5 +44,6 @@ self.onmessage = async (event) => {
   }
   send();
   result.folder.delete(PROGRAM_NAME);
-  self.postMessage({ done: { status: result.status, folder: result.folder, millis: performance.now() - started } });
+  const { changes, removed } = difference(folder, result.folder);
+  self.postMessage({ done: { status: result.status, changes, removed, millis: performance.now() - started } });
 };

@@ -2,22 +2,22 @@
 // playwright-core), against the native interpreter. Each run in the page is compared byte
 // for byte with build-web/native/pellux on the same program and files: standard output,
 // standard error, exit status and the folder afterwards. Then the examples, the Files
-// panel, persistence across a reload, share links (hostile and broken ones too), Stop,
-// the keyboard path to Run, the page at a phone's width, labels and contrast. Prints the
-// figures (time to the first result, gzipped size of what the page loads, a
-// 100,000-line program against the native build); they are measured, not asserted.
+// panel, upload and download, the program's history, persistence across a reload,
+// workspaces and share links (hostile and broken ones too), Stop, the keyboard path to
+// Run, the page at a phone's width, labels and contrast in both themes. The figures are
+// scripts/web.sh bench's (web/test/bench.mjs), not this test's.
 //
 // Usage: node web/test/browser_test.mjs SITE_DIR OUT_DIR  (PELLUX_NATIVE: the native binary)
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { gzipSync } from 'node:zlib';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { runNative } from './native.mjs';
 import { CASES, startFolder } from './cases.mjs';
 import { share, PREFIX } from '../src/share.js';
 import { packFolder, unpackFolder, fromBase64 } from '../src/folder.js';
+import { unzipSync } from 'fflate';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [site, out] = process.argv.slice(2);
@@ -32,7 +32,10 @@ const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-ru
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 let failures = 0;
+// PELLUX_BROWSER_ONLY=REGEX runs only the checks whose names match (while working on one).
+const only = process.env.PELLUX_BROWSER_ONLY ? new RegExp(process.env.PELLUX_BROWSER_ONLY) : null;
 async function check(name, fn) {
+  if (only && !only.test(name)) return;
   try {
     await fn();
     console.log(`ok   ${name}`);
@@ -65,7 +68,6 @@ const browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, h
 
 const outside = [];  // requests that left the page's origin
 const problems = [];  // console errors, page errors, policy violations
-const loaded = new Map();  // url -> bytes, for the size figure
 
 async function newPage(context) {
   const page = await (context ?? (await browser.newContext())).newPage();
@@ -85,20 +87,29 @@ async function newPage(context) {
       console.error(`policy violation: ${e.violatedDirective} ${e.sample} at ${where}`);
     });
   });
-  page.on('response', async (r) => {
-    try {
-      if (r.url().startsWith(origin)) loaded.set(r.url().split('#')[0], await r.body());
-    } catch {
-      // a response without a body (a redirect): nothing to count
-    }
-  });
   return page;
 }
 
+// Opens the page and waits until it can run: its workspace is loaded from storage.
 async function open(page, address = url) {
   await page.goto(address);
+  await ready(page);
+}
+async function ready(page) {
   await page.waitForSelector('.cm-content');
-  await page.waitForFunction(() => window.__pellux !== undefined);
+  await page.waitForFunction(() => window.__pellux !== undefined && !document.getElementById('run').disabled);
+}
+// Reloads once every write to storage has ended.
+async function reload(page) {
+  await page.evaluate(() => window.__pellux.settled());
+  await page.reload();
+  await ready(page);
+}
+// Waits for the Files panel to list `want` (paths, space-separated), then checks it.
+async function expectListed(page, want, what) {
+  const listed = () => page.$$eval('#file-list li[data-path]', (items) => items.map((i) => i.dataset.path).join(' '));
+  await page.waitForFunction((w) => [...document.querySelectorAll('#file-list li[data-path]')].map((i) => i.dataset.path).join(' ') === w, want, { timeout: 5000 }).catch(() => {});
+  expectEqual(await listed(), want, what);
 }
 
 // Runs what the editor holds with the Run button; the last run's bytes and status.
@@ -151,7 +162,6 @@ async function expectShown(page, got) {
   expectEqual(status, `exit status ${got.status}`, 'the exit status shown');
 }
 
-const figures = {};
 
 // ---- the first result, and the table of programs ----
 const page = await newPage();
@@ -162,17 +172,6 @@ await check('the page loads and gives a first result', async () => {
   await page.waitForFunction(() => window.__pellux && window.__pellux.runs > 0);
   const got = await page.evaluate(() => window.__pellux.lastRun);
   expectEqual(got.status, 0, 'the default program runs');
-  figures.firstResult = await page.evaluate(() => window.__pellux.firstResultMillis);
-  // Twice more, with the browser's caches warm, as on a second visit.
-  figures.firstResultWarm = Infinity;
-  for (let i = 0; i < 2; i++) {
-    const again = await newPage(page.context());
-    await again.goto(url, { waitUntil: 'commit' });
-    await again.click('#run');
-    await again.waitForFunction(() => window.__pellux && window.__pellux.runs > 0);
-    figures.firstResultWarm = Math.min(figures.firstResultWarm, await again.evaluate(() => window.__pellux.firstResultMillis));
-    await again.close();
-  }
 });
 
 for (const c of CASES) {
@@ -197,9 +196,9 @@ await check('a message names its line, and the line is one click away', async ()
 
 // ---- every example, with the files it needs, as the Examples menu loads it ----
 const manifest = JSON.parse(readFileSync(join(here, '..', 'examples.json'), 'utf8')).examples;
-for (const example of manifest) {
+for (const [i, example] of manifest.entries()) {
   await check(`example ${example.file}`, async () => {
-    await page.selectOption('#examples', { label: example.file });
+    await page.selectOption('#examples', String(i));
     await page.waitForFunction((f) => document.getElementById('notice').textContent.includes(f), example.file);
     const program = readFileSync(join(here, '..', '..', 'examples', example.file), 'utf8');
     expectEqual(await page.evaluate(() => window.__pellux.program()), program, 'the editor holds the example file');
@@ -221,51 +220,137 @@ await check('files panel: add, edit, rename, delete, a folder, reset; all kept a
   const context = await browser.newContext();
   const p = await newPage(context);
   await open(p);
-  const listed = () => p.$$eval('#file-list li[data-path]', (items) => items.map((i) => i.dataset.path));
   await p.click('#new-file');
   await p.fill('#file-path', 'notes/<i>hi.txt');
   await p.fill('#file-text', 'one\ntwo');
   await p.click('#file-save');
-  expectEqual((await listed()).join(' '), 'notes notes/<i>hi.txt', 'a new file and its folder');
+  await expectListed(p, 'notes notes/<i>hi.txt', 'a new file and its folder');
+  expectEqual(await p.evaluate(() => document.activeElement.closest('#files') !== null), true, 'the focus is back in the Files panel');
   await p.evaluate(() => window.__pellux.load('read_file("notes/<i>hi.txt")\nstore(k, "v")\n', null));
   let got = await run(p);
   expectEqual(utf8(fromBase64(got.stdout)), 'one\ntwo\n', 'the program reads the new file');
-  expectEqual((await listed()).join(' '), '.pellux_store.json notes notes/<i>hi.txt', 'the store shows');
+  await expectListed(p, '.pellux_store.json notes notes/<i>hi.txt', 'the store shows');
+  // A nested file is read out with its full path.
+  const name = await p.$eval('#file-list li[data-path="notes/<i>hi.txt"] .name', (e) => e.textContent);
+  expectEqual(name, 'notes/<i>hi.txt', 'the row\'s name as a screen reader reads it');
   await p.click('#file-list li[data-path="notes/<i>hi.txt"] button:text("Edit")');
   await p.fill('#file-text', 'three');
   await p.click('#file-save');
+  await p.waitForFunction(() => document.getElementById('notice').textContent.startsWith('Saved'));
   got = await run(p);
   expectEqual(utf8(fromBase64(got.stdout)), 'three\n', 'the program reads the edited file');
   await p.click('#file-list li[data-path="notes/<i>hi.txt"] button:text("Rename")');
   await p.fill('#file-path', 'notes/plain.txt');
   await p.click('#file-save');
-  expectEqual((await listed()).join(' '), '.pellux_store.json notes notes/plain.txt', 'renamed');
-  await p.click('#new-file');
-  await p.fill('#file-path', 'main.pellux');
-  await p.click('#file-save');
-  expect(!(await listed()).includes('main.pellux'), 'the program\'s own name is refused');
-  await p.click('#file-cancel');
+  await expectListed(p, '.pellux_store.json notes notes/plain.txt', 'renamed');
+  // The program's own name, and any path under it, is refused with a message; the message
+  // is gone when the form opens again.
+  for (const refused of ['main.pellux', 'main.pellux/inside.txt']) {
+    await p.click('#new-file');
+    expectEqual(await p.$eval('#file-path', (e) => e.validity.customError), false, 'no message left from before');
+    await p.fill('#file-path', refused);
+    await p.click('#file-save');
+    expect((await p.$eval('#file-path', (e) => e.validationMessage)).includes('the program in the editor'), `${refused} is refused with a message`);
+    await p.click('#file-cancel');
+  }
   await p.click('#new-folder');
+  expectEqual(await p.$eval('#file-path', (e) => e.validity.customError), false, 'no message left after Cancel');
   await p.fill('#file-path', 'empty');
   await p.click('#file-save');
   await p.click('#file-list li[data-path="notes"] button:text("Delete")');
-  expectEqual((await listed()).join(' '), '.pellux_store.json empty', 'a folder deleted with its files');
-  await p.reload();
-  await p.waitForSelector('.cm-content');
-  expectEqual((await listed()).join(' '), '.pellux_store.json empty', 'the folder after a reload');
+  await expectListed(p, '.pellux_store.json empty', 'a folder deleted with its files');
+  await reload(p);
+  await expectListed(p, '.pellux_store.json empty', 'the folder after a reload');
   await p.evaluate(() => window.__pellux.load('get(k)\n', null));
   got = await run(p);
   expectEqual(utf8(fromBase64(got.stdout)), 'v\n', 'the store after a reload');
   await p.click('#reset-folder');
-  expectEqual((await listed()).join(' '), '', 'the folder after a reset');
+  await expectListed(p, '', 'the folder after a reset');
   await p.click('#notice button:text("Undo")');
-  expectEqual((await listed()).join(' '), '.pellux_store.json empty', 'a reset undone');
+  await expectListed(p, '.pellux_store.json empty', 'a reset undone');
   await p.click('#reset-folder');
-  await p.reload();
-  await p.waitForSelector('.cm-content');
-  expectEqual((await listed()).join(' '), '', 'a reset kept across a reload');
+  await reload(p);
+  await expectListed(p, '', 'a reset kept across a reload');
   await p.click('#notice button:text("Undo")');
-  expectEqual((await listed()).join(' '), '.pellux_store.json empty', 'a reset undone after a reload');
+  await expectListed(p, '.pellux_store.json empty', 'a reset undone after a reload');
+  await context.close();
+});
+
+await check('upload (button and drop), download of a file and of the workspace as a zip, Clear output', async () => {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const p = await newPage(context);
+  await open(p);
+  await p.setInputFiles('#upload-input', [
+    { name: 'up.bin', mimeType: 'application/octet-stream', buffer: Buffer.from([0, 1, 2, 255]) },
+    { name: 'main.pellux', mimeType: 'text/plain', buffer: Buffer.from('x') },
+  ]);
+  await expectListed(p, 'up.bin', 'the upload, without the program\'s name');
+  expect((await p.textContent('#notice')).includes('Not added: main.pellux'), 'the refused name is said');
+  await p.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(['dropped\n'], 'dropped.txt'));
+    document.getElementById('files').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  });
+  await expectListed(p, 'dropped.txt up.bin', 'a dropped file');
+  const [file] = await Promise.all([p.waitForEvent('download'), p.click('#file-list li[data-path="up.bin"] button:text("Download")')]);
+  expectEqual(readFileSync(await file.path()).toString('hex'), '000102ff', 'the file downloaded, byte for byte');
+  await p.evaluate(() => window.__pellux.load('create_folder("d")\nsay("zipped")\n', null));
+  await run(p);
+  const [zip] = await Promise.all([p.waitForEvent('download'), p.click('#ws-download')]);
+  expect(zip.suggestedFilename().endsWith('.zip'), 'a zip');
+  const entries = unzipSync(readFileSync(await zip.path()));
+  expectEqual(Object.keys(entries).sort().join(' '), 'd/ dropped.txt main.pellux up.bin', 'the zip holds the program and the folder');
+  expectEqual(Buffer.from(entries['main.pellux']).toString(), 'create_folder("d")\nsay("zipped")\n', 'the program in the zip');
+  expectEqual(Buffer.from(entries['up.bin']).toString('hex'), '000102ff', 'a file in the zip');
+  await p.click('#clear-output');
+  expectEqual(await p.textContent('#output'), '', 'the output cleared');
+  await context.close();
+});
+
+await check('a file over 1 MiB opens read-only with its first 64 KiB, and downloads whole', async () => {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const p = await newPage(context);
+  await open(p);
+  const big = new Uint8Array(3 << 20).fill(0x61);
+  await p.evaluate((f) => window.__pellux.load('say(1)\n', f), packFolder(new Map([['big.txt', big]])));
+  await p.click('#file-list li[data-path="big.txt"] button:text("View")');
+  const view = await p.evaluate(() => ({ length: document.getElementById('file-text').value.length, readOnly: document.getElementById('file-text').readOnly, save: document.getElementById('file-save').hidden }));
+  expectEqual(JSON.stringify(view), JSON.stringify({ length: 65536, readOnly: true, save: true }), 'the view');
+  const [file] = await Promise.all([p.waitForEvent('download'), p.click('#file-download')]);
+  expectEqual(readFileSync(await file.path()).length, big.length, 'the whole file downloaded');
+  await p.click('#file-cancel');
+  await context.close();
+});
+
+await check('the program\'s history: every run and pause is a version, Undo and Redo go through them after a reload', async () => {
+  const context = await browser.newContext();
+  const p = await newPage(context);
+  await open(p);
+  for (let i = 1; i <= 60; i++) {
+    await p.evaluate((t) => window.__pellux.load(t, null), `say(${i})\n`);
+    if (i % 20 === 0) await run(p);  // a run takes a version too
+    else await p.evaluate(() => window.__pellux.recordVersion());
+  }
+  await p.evaluate(() => window.__pellux.load('say("typed, never paused")\n', null));
+  await reload(p);
+  expectEqual(await p.evaluate(() => window.__pellux.program()), 'say("typed, never paused")\n', 'the program as typed, after a reload');
+  const shown = [];
+  for (let i = 0; i < 55; i++) {
+    await p.click('#undo');
+    await p.waitForFunction((n) => window.__pellux.program() !== n, shown.at(-1) ?? 'say("typed, never paused")\n');
+    shown.push(await p.evaluate(() => window.__pellux.program()));
+  }
+  expectEqual(shown[0], 'say(60)\n', 'Undo: the version before');
+  expectEqual(shown[54], 'say(6)\n', 'Undo: 55 versions back');
+  await p.click('#redo');
+  await p.waitForFunction(() => window.__pellux.program() === 'say(7)\n');
+  // An edit after Undo keeps the later versions: they are still there, further back.
+  await p.evaluate(() => window.__pellux.load('say("new")\n', null));
+  await p.evaluate(() => window.__pellux.recordVersion());
+  await p.click('#undo');
+  await p.waitForFunction(() => window.__pellux.program() === 'say(7)\n');
+  await p.click('#undo');
+  await p.waitForFunction(() => window.__pellux.program() === 'say("typed, never paused")\n');
   await context.close();
 });
 
@@ -280,8 +365,7 @@ await check('the store and the run counter across reloads, as on disk', async ()
   for (const program of programs) {
     await p.evaluate((t) => window.__pellux.load(t, null), program);
     await run(p);
-    await p.reload();
-    await p.waitForSelector('.cm-content');
+    await reload(p);
   }
   expectEqual(await p.evaluate(() => window.__pellux.program()), counter, 'the program is kept across a reload');
   const got = await run(p);
@@ -291,24 +375,66 @@ await check('the store and the run counter across reloads, as on disk', async ()
   await context.close();
 });
 
-// ---- share links ----
-await check('a share link restores the program and the files in a fresh browser', async () => {
-  const a = await newPage();
+// ---- share links and workspaces ----
+await check('Copy link: the link is copied and in the address bar, and opens in a fresh browser', async () => {
+  const context = await browser.newContext();
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+  const a = await newPage(context);
   await open(a);
   const files = new Map([['data', null], ['data/in.txt', new TextEncoder().encode('shared bytes\n')]]);
   await a.evaluate(([p, f]) => window.__pellux.load(p, f), ['read_file("data/in.txt")\n', packFolder(files)]);
-  await a.click('#share');
-  // The link is packed (compressed) after the click, so the field fills a moment later.
-  await a.waitForFunction(() => document.getElementById('share-url').value !== '');
-  const link = await a.inputValue('#share-url');
-  expect(link.startsWith(url + PREFIX), 'the link is this page with the packed fragment');
+  await a.click('#copy-link');
+  // The link is packed (compressed) after the click, so the notice says so a moment later.
+  await a.waitForFunction(() => document.getElementById('notice').textContent.startsWith('Link copied'));
+  const link = await a.evaluate(() => location.href);
+  expect(link.startsWith(url + PREFIX), 'the address bar holds the page with the packed fragment');
+  expectEqual(await a.evaluate(() => navigator.clipboard.readText()), link, 'the link copied');
   const b = await newPage();
   await open(b, link);
-  await b.waitForFunction(() => document.getElementById('notice').textContent.startsWith('Restored'));
-  expectEqual(await b.evaluate(() => location.hash), '', 'the link is restored once, not on every reload');
+  await b.waitForFunction(() => document.getElementById('notice').textContent.startsWith('Opened the share link'));
   const got = await run(b);
   expectEqual(utf8(fromBase64(got.stdout)), 'shared bytes\n\n', 'the restored program reads the restored file');
   expectEqual(folderLines(unpackFolder(await b.evaluate(() => window.__pellux.folder()))), folderLines(files), 'the restored folder');
+  await context.close();
+  await b.context().close();
+});
+
+await check('share links never replace the user\'s work: each opens a workspace of its own', async () => {
+  const context = await browser.newContext();
+  const p = await newPage(context);
+  await open(p);
+  const diary = new Map([['diary.txt', new TextEncoder().encode('dear diary\n')]]);
+  await p.evaluate(([t, f]) => window.__pellux.load(t, f), ['read_file("diary.txt")\n', packFolder(diary)]);
+  await p.evaluate(() => window.__pellux.settled());
+  const linkA = (await share('# link A\nsay("A")\n', new Map([['diary.txt', new TextEncoder().encode('overwritten')]]))).fragment;
+  const linkB = (await share('# link B\nsay("B")\n', new Map())).fragment;
+  // As an attacker's page would: open the page with one link, then move it to another.
+  await p.goto(url + linkA);
+  await ready(p);
+  await p.waitForFunction(() => window.__pellux.current() === 'Shared: link A');
+  await p.evaluate((h) => { location.hash = h; }, linkB);
+  await p.waitForFunction(() => window.__pellux.current() === 'Shared: link B');
+  await reload(p);  // a reload with the link in the address bar makes no other workspace
+  const names = await p.evaluate(() => window.__pellux.workspaces());
+  expectEqual(names.join(' | '), 'greeting.pellux | Shared: link A | Shared: link B', 'the workspaces');
+  const mine = await p.$eval('#workspaces', (s) => s.options[0].value);
+  await p.selectOption('#workspaces', mine);
+  await p.waitForFunction(() => window.__pellux.current() === 'greeting.pellux');
+  expectEqual(folderLines(unpackFolder(await p.evaluate(() => window.__pellux.folder()))), folderLines(diary), 'the diary is as it was');
+  // Rename, then delete with a confirmation (Cancel first: nothing goes).
+  await p.click('#ws-rename');
+  await p.fill('#dialog-input', 'My diary');
+  await p.click('#dialog-ok');
+  await p.waitForFunction(() => window.__pellux.current() === 'My diary');
+  await p.selectOption('#workspaces', { label: 'Shared: link A' });
+  await p.waitForFunction(() => window.__pellux.current() === 'Shared: link A');
+  await p.click('#ws-delete');
+  await p.click('#dialog-cancel');
+  expectEqual((await p.evaluate(() => window.__pellux.workspaces())).length, 3, 'Cancel deletes nothing');
+  await p.click('#ws-delete');
+  await p.click('#dialog-ok');
+  await p.waitForFunction(async () => (await window.__pellux.workspaces()).join(' | ') === 'My diary | Shared: link B');
+  await context.close();
 });
 
 await check('a hostile share link: its markup is shown as text and nothing of it runs', async () => {
@@ -318,7 +444,7 @@ await check('a hostile share link: its markup is shown as text and nothing of it
   const { fragment } = await share(program, files);
   const p = await newPage();
   await open(p, url + fragment);
-  await p.waitForFunction(() => document.getElementById('notice').textContent.startsWith('Restored'));
+  await p.waitForFunction(() => document.getElementById('notice').textContent.startsWith('Opened the share link'));
   await run(p);
   await p.waitForTimeout(300);  // time for an injected onerror, were there one
   const seen = await p.evaluate(() => ({
@@ -386,7 +512,7 @@ await check('the keyboard path: Tab to Run and Enter; type in the editor and Ctr
   await p.keyboard.press('Enter');
   await p.waitForFunction((n) => window.__pellux.runs > n, before);
   // On to the editor, Tab by Tab (Stop is disabled and skipped).
-  for (let i = 0; i < 10; i++) {
+  for (let i = 0; i < 25; i++) {
     const inEditor = await p.evaluate(() => document.activeElement.id === 'editor');
     if (inEditor) break;
     await p.keyboard.press('Tab');
@@ -405,78 +531,73 @@ await check('the keyboard path: Tab to Run and Enter; type in the editor and Ctr
 });
 
 // ---- labels, contrast, a phone's width ----
-await check('every control has a name, text contrast passes WCAG AA, and a phone\'s width fits', async () => {
-  const p = await newPage();
-  await p.setViewportSize({ width: 390, height: 844 });
-  await open(p);
-  await run(p);
-  await p.click('#new-file');  // the form's fields are visible too
-  const report = await p.evaluate(() => {
-    const unnamed = [];
-    for (const el of document.querySelectorAll('button, input, select, textarea')) {
-      const name = el.getAttribute('aria-label') || (el.labels && el.labels.length && el.labels[0].textContent) || el.textContent.trim();
-      if (!name && el.offsetParent !== null) unnamed.push(el.outerHTML.slice(0, 80));
-    }
-    const editorContent = document.getElementById('editor').shadowRoot.querySelector('.cm-content');
-    if (!editorContent.getAttribute('aria-label')) unnamed.push('the editor');
-    // Contrast of each text's colour on the background behind it.
-    const rgb = (s) => s.match(/[\d.]+/g).map(Number);
-    const lum = ([r, g, b]) => {
-      const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
-      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
-    };
-    const background = (el) => {
-      for (let e = el; e; e = e.parentElement || (e.getRootNode() && e.getRootNode().host)) {
-        const c = getComputedStyle(e).backgroundColor;
-        const parts = rgb(c);
-        if (parts.length === 3 || parts[3] > 0) return parts.slice(0, 3);
+for (const scheme of ['light', 'dark']) {
+  await check(`every control has a name, text contrast passes WCAG AA (${scheme} theme), and a phone's width fits`, async () => {
+    const p = await newPage();
+    await p.emulateMedia({ colorScheme: scheme });
+    await p.setViewportSize({ width: 390, height: 844 });
+    await open(p);
+    await p.evaluate(() => window.__pellux.load('say("out")\n# a comment\nset(n, 1)\nsay(nobody)\n', null));
+    await run(p);
+    await p.click('#new-file');  // the form's fields are visible too
+    const report = await p.evaluate(() => {
+      const unnamed = [];
+      for (const el of document.querySelectorAll('button, input, select, textarea')) {
+        const name = el.getAttribute('aria-label') || (el.labels && el.labels.length && el.labels[0].textContent) || el.textContent.trim();
+        if (!name && el.offsetParent !== null) unnamed.push(el.outerHTML.slice(0, 80));
       }
-      return [255, 255, 255];
-    };
-    const low = [];
-    const walk = (root) => {
-      for (const el of root.querySelectorAll('*')) {
-        if (el.shadowRoot) walk(el.shadowRoot);
-        const own = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
-        if (!own || el.offsetParent === null) continue;
-        const style = getComputedStyle(el);
-        const fg = rgb(style.color).slice(0, 3);
-        const [a, b] = [lum(fg), lum(background(el))].sort((x, y) => y - x);
-        const ratio = (a + 0.05) / (b + 0.05);
-        if (ratio < 4.5 && !el.disabled) low.push(`${el.tagName}.${el.className}: ${ratio.toFixed(2)} "${el.textContent.trim().slice(0, 20)}"`);
-      }
-    };
-    walk(document);
-    return { unnamed, low, wide: document.documentElement.scrollWidth };
+      const editorContent = document.getElementById('editor').shadowRoot.querySelector('.cm-content');
+      if (!editorContent.getAttribute('aria-label')) unnamed.push('the editor');
+      // Contrast of each text's colour on the background behind it.
+      const rgb = (s) => s.match(/[\d.]+/g).map(Number);
+      const lum = ([r, g, b]) => {
+        const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+      };
+      const background = (el) => {
+        for (let e = el; e; e = e.parentElement || (e.getRootNode() && e.getRootNode().host)) {
+          const c = getComputedStyle(e).backgroundColor;
+          const parts = rgb(c);
+          if (parts.length === 3 || parts[3] > 0) return parts.slice(0, 3);
+        }
+        return [255, 255, 255];
+      };
+      const low = [];
+      const walk = (root) => {
+        for (const el of root.querySelectorAll('*')) {
+          if (el.shadowRoot) walk(el.shadowRoot);
+          const own = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+          if (!own || el.offsetParent === null || el.closest('.visually-hidden')) continue;
+          const style = getComputedStyle(el);
+          const fg = rgb(style.color).slice(0, 3);
+          const [a, b] = [lum(fg), lum(background(el))].sort((x, y) => y - x);
+          const ratio = (a + 0.05) / (b + 0.05);
+          if (ratio < 4.5 && !el.disabled) low.push(`${el.tagName}.${el.className}: ${ratio.toFixed(2)} "${el.textContent.trim().slice(0, 20)}"`);
+        }
+      };
+      walk(document);
+      return {
+        unnamed, low, wide: document.documentElement.scrollWidth,
+        background: getComputedStyle(document.documentElement).backgroundColor,
+        // The output announces the run's status, never its whole output.
+        live: [...document.querySelectorAll('[aria-live]')].map((e) => e.id).join(' '),
+      };
+    });
+    expectEqual(report.unnamed.join('; '), '', 'controls without a name');
+    expectEqual(report.low.join('; '), '', 'texts below 4.5:1');
+    expect(report.wide <= 390, `the page is ${report.wide}px wide at a width of 390px`);
+    expectEqual(report.background, scheme === 'dark' ? 'rgb(13, 17, 23)' : 'rgb(255, 255, 255)', 'the theme follows the system');
+    expectEqual(report.live, 'notice status', 'the live regions');
+    await p.close();
   });
-  expectEqual(report.unnamed.join('; '), '', 'controls without a name');
-  expectEqual(report.low.join('; '), '', 'texts below 4.5:1');
-  expect(report.wide <= 390, `the page is ${report.wide}px wide at a width of 390px`);
-  await p.close();
-});
+}
 
-// ---- the figures, and the screenshot ----
-await check('figures: a 100,000-line program against the native build; the screenshot', async () => {
+await check('the screenshot for the README', async () => {
   const p = await newPage();
   await p.setViewportSize({ width: 1100, height: 700 });
   await open(p);
-  const program = 'set(i, 0)\n' + 'increment(i)\n'.repeat(99998) + 'say(i)\n';
-  const want = runNative(native, [program], new Map());
-  const wantAgain = runNative(native, [program], new Map());
-  const got = await runInPage(p, [program], new Map());
-  const again = await runInPage(p, [program], new Map());
-  expectSame(got, want, 'the 100,000-line program');
-  figures.native = Math.min(want.millis, wantAgain.millis);
-  figures.web = Math.min(got.wallMillis, again.wallMillis);
-  // And one that prints each of its lines, shown in the output pane.
-  const printing = 'set(i, 0)\n' + 'increment(i)\nsay(i)\n'.repeat(50000);
-  const wantPrinted = runNative(native, [printing], new Map());
-  const printed = await runInPage(p, [printing], new Map());
-  const printedAgain = await runInPage(p, [printing], new Map());
-  expectSame(printed, wantPrinted, 'the printing program');
-  figures.nativePrinting = Math.min(wantPrinted.millis, runNative(native, [printing], new Map()).millis);
-  figures.webPrinting = Math.min(printed.wallMillis, printedAgain.wallMillis);
-  await p.selectOption('#examples', { label: 'backup.pellux' });
+  await p.selectOption('#examples', String(manifest.findIndex((e) => e.file === 'backup.pellux')));
+  await p.waitForFunction(() => document.getElementById('notice').textContent.includes('backup.pellux'));
   await run(p);
   await p.screenshot({ path: join(out, 'screenshot.png') });
   await p.close();
@@ -487,25 +608,10 @@ await check('no request left the page\'s origin, and nothing went wrong in the c
   expect(problems.length === 0, `console errors and policy violations:\n${problems.map((p) => p.slice(0, 160) + ' … ' + p.slice(-200)).join('\n')}`);
 });
 
-let gzipped = 0;
-const names = ['', 'index.html', 'app.js', 'worker.js', 'style.css', 'pellux.wasm', 'favicon.svg'];
-for (const [u, body] of loaded) {
-  if (names.includes(u.slice(url.length))) gzipped += gzipSync(body, { level: 9 }).length;
-}
 await browser.close();
 server.kill();
 
-console.log('\nFigures (measured, not asserted):');
-console.log(`  first result after loading the page: ${Math.round(figures.firstResult)} ms in a new browser, ` +
-  `${Math.round(figures.firstResultWarm)} ms on a later visit (aim: 1000 ms)`);
-console.log(`  everything the page loads, gzipped:  ${(gzipped / 1024).toFixed(1)} KiB (aim: 500 KB)`);
-if (figures.web) {
-  console.log(`  100,000-line program, Run to result: page ${Math.round(figures.web)} ms, native run ${Math.round(figures.native)} ms, ` +
-    `${(figures.web / figures.native).toFixed(1)} x (aim: 5 x)`);
-  console.log(`  the same length, printing 50,000 lines: page ${Math.round(figures.webPrinting)} ms, ` +
-    `native run ${Math.round(figures.nativePrinting)} ms`);
-}
-console.log(`  screenshot: ${join(out, 'screenshot.png')}`);
+console.log(`\n  screenshot: ${join(out, 'screenshot.png')}`);
 if (failures > 0) {
   console.log(`\n${failures} browser check(s) failed`);
   process.exit(1);
