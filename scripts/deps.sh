@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh machine lacks, in one place for scripts/run.sh and scripts/test.sh:
 #   build  CMake, make and a C++ compiler: enough to build the interpreter;
-#   web    that, and what the playground (scripts/web.sh) needs: clang, lld, wasi-libc and
-#          libc++ for wasm32, Node.js with npm, python3, and Chromium with a font;
+#   web    that, and what the playground (scripts/web.sh) needs: clang, lld, llvm-ar,
+#          wasi-libc and libc++ for wasm32, Node.js with npm, python3, and Chromium with a font;
 #   test   all of that, and every tool the test script's passes use.
 # Does nothing when all is present. Otherwise it says what it installs and installs it with
 # apt-get (through sudo when not root); without apt-get it names what is missing and fails.
@@ -50,6 +50,9 @@ if [ "$what" = web ] || [ "$what" = test ]; then
   # compiler's runtime for wasm32 (in clang's resource folder) and the linker wasm-ld.
   have clang++ || want clang clang
   have wasm-ld || want lld "wasm-ld (lld)"
+  # LLVM's archiver and its index: GNU ar cannot index WebAssembly objects.
+  { have llvm-ar-14 || have llvm-ar; } && { have llvm-ranlib-14 || have llvm-ranlib; } ||
+    want llvm-14 "llvm-ar and llvm-ranlib"
   [ -f /usr/include/wasm32-wasi/stdio.h ] || want wasi-libc "the WASI C library"
   [ -f /usr/include/wasm32-wasi/c++/v1/cstdio ] || want libc++-14-dev-wasm32 "libc++ for wasm32"
   builtins=()

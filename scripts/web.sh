@@ -4,7 +4,7 @@
 #   serve [PORT]  builds, then serves the site on localhost (default port 8000)
 #   test          builds, then runs the page's tests: its own modules in Node, then the page
 #                 in headless Chromium, compared with the native interpreter
-# What it needs (clang, lld, wasi-libc and libc++ for wasm32, Node.js with npm, Chromium)
+# What it needs (clang, lld, llvm-ar, wasi-libc and libc++ for wasm32, Node.js with npm, Chromium)
 # is installed by scripts/deps.sh web; the npm packages come pinned from web/package-lock.json.
 #
 # Usage: scripts/web.sh build | serve [PORT] | test

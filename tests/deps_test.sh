@@ -61,6 +61,7 @@ cases=(
   "test|clang clang++|clang libclang-rt-14-dev-wasm32 libclang-rt-dev"
   "web|clang clang++|clang libclang-rt-14-dev-wasm32"
   "web|wasm-ld|lld"
+  "test|llvm-ranlib llvm-ranlib-14|llvm-14"
   "web|chromium|chromium"
   "test|chromium node|nodejs chromium"
   "test|valgrind|valgrind"
@@ -85,6 +86,11 @@ for c in "${cases[@]}"; do
     fail "$what without $names: status $status, said '$out'; wanted 'would install: $want'"
   fi
 done
+# LLVM's archiver hidden: the web build's one need that comes in no package of the
+# compiler's, so it is named in the message too.
+run_hidden "llvm-ar llvm-ar-14" --dry-run web
+want_out="deps.sh: missing: llvm-ar and llvm-ranlib; would install: llvm-14"
+[ "$status" = 0 ] && [ "$out" = "$want_out" ] || fail "web without llvm-ar: said '$out'"
 # A test tool is no concern of the build, nor of the web build.
 run_hidden "valgrind lintian chromium" --dry-run build
 [ "$status" = 0 ] && [ -z "$out" ] || fail "build without valgrind: said '$out'"
@@ -139,7 +145,7 @@ if [ "$status" != 1 ] || [[ "$out" != *"E: Unable to locate package"* ]] ||
   fail "failing apt-get: status $status, said '$out'"
 fi
 
-checks=$((${#cases[@]} + 7))
+checks=$((${#cases[@]} + 8))
 if [ "$failures" -gt 0 ]; then
   echo "deps check: $failures of $checks failed" >&2
   exit 1
