@@ -93,13 +93,23 @@ static int is_number_text(const char *arg) {
     return end != arg && *end == '\0' && errno != ERANGE && std::isfinite(d);
 }
 
+// The first byte of `text` that is not white space (its NUL when there is none): where a
+// text that could not be split goes wrong.
+static const char *first_byte(const char *text) {
+    while (is_space((unsigned char)*text))
+        text++;
+    return text;
+}
+
 // Decodes an argument that is trimmed already and `n` bytes long, as decode_value does
 // after its trim, and says where the value lies: in `buf` (VALUE_SIZE) for a quoted string,
 // whose escapes are undone there; otherwise where it already is, so that it is copied only
 // once, by whoever keeps it: a number text in the argument itself (all n bytes of it; the
-// copy cuts it to 4095), "true" or "false", a variable's value. nullptr when the argument
-// does not decode.
-static const char *decode_in_place(char *arg, size_t n, char *buf) {
+// copy cuts it to 4095), "true" or "false", a variable's value, whose slot goes to *from
+// (nullptr for every other kind). nullptr when the argument does not decode.
+[[gnu::always_inline]] static inline const char *decode_in_place(char *arg, size_t n, char *buf,
+                                                                 const VarSlot **from) {
+    *from = nullptr;
     if (n >= 2 && arg[0] == '"' && arg[n - 1] == '"') {
         arg[n - 1] = '\0';
         return decode_quoted(arg + 1, buf) ? buf : nullptr;
@@ -112,14 +122,18 @@ static const char *decode_in_place(char *arg, size_t n, char *buf) {
     if (number_start && is_number_text(arg)) return arg;
     if (!valid_name(arg)) return nullptr;
     const VarSlot *slot = find_var(arg, 0);
+    *from = slot;
     return slot ? slot->value : nullptr;
 }
 
-int decode_value(char *text, char *out) {
+int decode_value_from(char *text, char *out, const VarSlot **from) {
     size_t n = text_len(text);
     char *arg = trim_span(text, &n);
-    const char *value = decode_in_place(arg, n, out);
-    if (!value) return 0;
+    const char *value = decode_in_place(arg, n, out, from);
+    if (!value) {
+        fault_at = arg;
+        return 0;
+    }
     if (value != out) {
         size_t len = strnlen(value, VALUE_SIZE - 1);  // a number text is cut, not refused
         memcpy(out, value, len);
@@ -128,19 +142,53 @@ int decode_value(char *text, char *out) {
     return 1;
 }
 
+int decode_value(char *text, char *out) {
+    const VarSlot *from;
+    return decode_value_from(text, out, &from);
+}
+
+// cut_at_split with the sizes checked: 1 with a first part shorter than `first_size` in
+// *a and a second part of at most 4095 bytes in *b (*b_len bytes); else 0, with fault_at on
+// what is wrong: the text that has no split point, or the part that is too long.
+static int split_parts(char *text, size_t first_size, char **a, char **b, size_t *b_len) {
+    size_t a_len;
+    if (!cut_at_split(text, a, &a_len, b, b_len)) {
+        fault_at = first_byte(text);
+        return 0;
+    }
+    if (a_len >= first_size || *b_len >= VALUE_SIZE) {
+        fault_at = a_len >= first_size ? *a : *b;
+        return 0;
+    }
+    return 1;
+}
+
+int split_values(char *text, char *first, char *second) {
+    char *a;
+    char *b;
+    size_t b_len;
+    return split_parts(text, VALUE_SIZE, &a, &b, &b_len) && decode_value(a, first) &&
+           decode_value(b, second);
+}
+
 // split_two with NAME_SIZE, valid_name on the first part and decode_value on the second,
 // without copying either part: the name stays in the text, and the value part, trimmed
 // already, is decoded where it lies. The text is left cut as decoding leaves it; neither
 // caller shows it.
-int split_assignment(char *text, char **name, const char **value, char *buf) {
+int split_assignment(char *text, char **name, const char **value, char *buf, const VarSlot **from) {
     char *a;
     char *b;
-    size_t a_len;
     size_t b_len;
-    if (!cut_at_split(text, &a, &a_len, &b, &b_len)) return 0;
-    if (a_len >= NAME_SIZE || b_len >= VALUE_SIZE || !valid_name(a)) return 0;
-    const char *v = decode_in_place(b, b_len, buf);
-    if (!v) return 0;
+    if (!split_parts(text, NAME_SIZE, &a, &b, &b_len)) return 0;
+    if (!valid_name(a)) {
+        fault_at = a;
+        return 0;
+    }
+    const char *v = decode_in_place(b, b_len, buf, from);
+    if (!v) {
+        fault_at = b;
+        return 0;
+    }
     *name = a;
     *value = v;
     return 1;

@@ -23,22 +23,17 @@
 
 static char chunk[CHUNK_SIZE];
 
-// Decodes the whole argument text as one value (a comma in it is part of that value).
-static int one_arg(const char *cmd, char *args, char *value) {
-    if (decode_value(args, value)) return 1;
+static int invalid_arguments(const char *cmd) {
     report("Line %lu: %s received invalid arguments\n", line_number, cmd);
     return 0;
 }
 
-// Splits the argument text at its first comma outside quotes and decodes both parts.
-static int two_args(const char *cmd, char *args, char *first, char *second) {
-    char a[VALUE_SIZE];
-    char b[VALUE_SIZE];
-    if (split_two(args, a, sizeof a, b) && decode_value(a, first) && decode_value(b, second)) {
-        return 1;
-    }
-    report("Line %lu: %s received invalid arguments\n", line_number, cmd);
-    return 0;
+int decode_one_arg(const char *cmd, char *args, char *value) {
+    return decode_value(args, value) ? 1 : invalid_arguments(cmd);
+}
+
+int decode_two_args(const char *cmd, char *args, char *first, char *second) {
+    return split_values(args, first, second) ? 1 : invalid_arguments(cmd);
 }
 
 // Prints the whole open file and one newline, then closes it. A short write to standard
@@ -86,7 +81,7 @@ static int capture_file(FILE *in, char *result) {
 
 int cmd_read_file(const char *cmd, char *args, char *result) {
     char path[VALUE_SIZE];
-    if (!one_arg(cmd, args, path)) return 0;
+    if (!decode_one_arg(cmd, args, path)) return 0;
     FILE *in = fopen(path, "rb");
     if (!in) {
         int err = errno;
@@ -100,7 +95,7 @@ int cmd_read_file(const char *cmd, char *args, char *result) {
 
 int cmd_file_exists(const char *cmd, char *args, char *result) {
     char path[VALUE_SIZE];
-    if (!one_arg(cmd, args, path)) return 0;
+    if (!decode_one_arg(cmd, args, path)) return 0;
     struct stat st;
     const char *answer = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? "true" : "false";
     if (result) {
@@ -113,7 +108,7 @@ int cmd_file_exists(const char *cmd, char *args, char *result) {
 
 int cmd_create_folder(const char *cmd, char *args, char *) {
     char path[VALUE_SIZE];
-    if (!one_arg(cmd, args, path)) return 0;
+    if (!decode_one_arg(cmd, args, path)) return 0;
     // Anything already at the path counts as done, even a file: only the last component
     // is created, and an existing one is left as it is.
     if (mkdir(path, 0777) == 0 || errno == EEXIST) return 1;
@@ -126,7 +121,7 @@ int cmd_create_folder(const char *cmd, char *args, char *) {
 int cmd_write_file(const char *cmd, char *args, char *) {
     char path[VALUE_SIZE];
     char text[VALUE_SIZE];
-    if (!two_args(cmd, args, path, text)) return 0;
+    if (!decode_two_args(cmd, args, path, text)) return 0;
     Dest dest;
     if (!open_dest(path, &dest)) {
         int err = errno;
@@ -199,7 +194,7 @@ static int copy_chunks(int in, int out) {
 int cmd_copy_file(const char *cmd, char *args, char *) {
     char source[VALUE_SIZE];
     char dest_path[VALUE_SIZE];
-    if (!two_args(cmd, args, source, dest_path)) return 0;
+    if (!decode_two_args(cmd, args, source, dest_path)) return 0;
     int in = open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         int err = errno;
@@ -228,7 +223,7 @@ int cmd_copy_file(const char *cmd, char *args, char *) {
 int cmd_rename_file(const char *cmd, char *args, char *) {
     char from[VALUE_SIZE];
     char to[VALUE_SIZE];
-    if (!two_args(cmd, args, from, to)) return 0;
+    if (!decode_two_args(cmd, args, from, to)) return 0;
     if (rename(from, to) == 0) return 1;
     int err = errno;
     report("Line %lu: cannot rename '%s' to '%s': %s\n", line_number, from, to,

@@ -23,6 +23,12 @@ constexpr size_t CHUNK_SIZE = (size_t)128 * 1024;
 extern char source_path[PATH_SIZE];  // the program file's path, as given on the command line
 extern unsigned long line_number;    // 1-based number of the line being executed
 extern int stopped;                  // set by stop(); the run loop ends before the next read
+// Where the line being executed went wrong, for the checker's columns: line_begin is the
+// line's first byte in the reader's buffer, set for every line; fault_at the first byte of
+// what is wrong in it (an argument, a name, the capture name), set just before a message
+// by the step that found the fault. The run never reads either.
+extern const char *line_begin;
+extern const char *fault_at;
 
 // ---- text primitives (text.cpp) ----
 
@@ -92,11 +98,21 @@ inline char *trim_span(char *text, size_t *len) {
 // a number text as written, or the value of an existing variable. 1 on success; on 0
 // `text` is left trimmed (and without its closing quote if it was quoted).
 [[nodiscard]] int decode_value(char *text, char *out);
+struct VarSlot;
+// decode_value that also says whose value it took: *from is the variable an argument
+// named, nullptr for a literal. On 0 fault_at is the argument's first byte.
+[[nodiscard]] int decode_value_from(char *text, char *out, const VarSlot **from);
+// The two arguments of write_file, copy_file and rename_file, split at the first comma
+// outside quotes and each decoded where it lies. 1 with both values (VALUE_SIZE each); on
+// 0 fault_at is the first byte of the part that could not be read.
+[[nodiscard]] int split_values(char *text, char *first, char *second);
 // Reads the `name, value` arguments of set and store, in place: 1 with *name pointing at a
 // valid name of at most 127 bytes within `text`, and *value at the decoded value of at most
 // 4095 bytes, which lies in `buf` (VALUE_SIZE), in `text`, in a variable or in a fixed
-// text; else 0. Both stay valid until `text` or a variable changes.
-[[nodiscard]] int split_assignment(char *text, char **name, const char **value, char *buf);
+// text, with *from as for decode_value_from; else 0, with fault_at on the first byte of the
+// part that is wrong. The pointers stay valid until `text` or a variable changes.
+[[nodiscard]] int split_assignment(char *text, char **name, const char **value, char *buf,
+                                   const VarSlot **from);
 
 // ---- the variable table (vars.cpp) ----
 
@@ -173,7 +189,38 @@ struct Dest {
 // new file, if any, now stands at `path`; 0 otherwise, with the new file removed.
 [[nodiscard]] int close_dest(const char *path, Dest *dest, int ok);
 
+// ---- the program's lines (source.cpp) ----
+
+// Reads the program from `fd` line by line, from the start, and hands each statement line,
+// trimmed, to `execute`, until the end of the file or a stop. A line too long and an
+// import that is not accepted get their message here. The run stops at the first failing
+// line; with `keep_going` the loop goes on with the next one, as the checker does. 1 when
+// no line failed.
+int run_lines(int fd, int (*execute)(char *line, size_t len), int keep_going);
+// The error number of a failed read of the program file in the last run_lines, or 0.
+int source_error();
+
 // ---- statements (statement.cpp) ----
+
+// The commands, by their place in the dispatch order.
+enum CommandId {
+    CMD_STOP,
+    CMD_COMMENT,
+    CMD_SAY,
+    CMD_GET,
+    CMD_SET,
+    CMD_STORE,
+    CMD_READ_FILE,
+    CMD_WRITE_FILE,
+    CMD_FILE_EXISTS,
+    CMD_COPY_FILE,
+    CMD_RENAME_FILE,
+    CMD_CREATE_FOLDER,
+    CMD_DELETE,
+    CMD_INCREMENT,
+    CMD_DECREMENT,
+    CMD_COUNT
+};
 
 // A statement line cut into its parts: the command name and the argument text point
 // into the line; the capture name is empty when the statement names none.
@@ -182,15 +229,22 @@ struct Statement {
     size_t name_len;
     char *args;
     char capture[NAME_SIZE];
+    int command;  // its CommandId, filled by prepare_statement
 };
 enum { PARSE_OK, PARSE_BAD_CAPTURE, PARSE_BAD_SYNTAX };
 // Cuts a trimmed statement line of `len` bytes (and a NUL) into `out`, in place. PARSE_OK,
 // or which check failed: the name after "->" (checked first), or the syntax. Prints nothing.
 [[nodiscard]] int parse_statement(char *line, size_t len, Statement *out);
+// Parses a trimmed statement line of `len` bytes, finds its command and applies the
+// capture rule: everything a statement goes through before its command. 1 with *st filled;
+// 0 when the statement is refused, after its message.
+[[nodiscard]] int prepare_statement(char *line, size_t len, Statement *st);
 // Parses and runs one trimmed statement line of `len` bytes; may cut the line in place.
 // 1 when the statement is done (also after stop), 0 when it failed and its message, if
 // any, is out.
 [[nodiscard]] int execute_statement(char *line, size_t len);
+// The name of a command, by its CommandId.
+const char *command_name(int command);
 
 // Command handlers. `args` is the argument text, modifiable. `result` is nullptr when the
 // statement names no capture variable; otherwise a VALUE_SIZE buffer that a command with
@@ -207,6 +261,30 @@ int cmd_rename_file(const char *cmd, char *args, char *result);
 int cmd_create_folder(const char *cmd, char *args, char *result);
 int cmd_store(const char *cmd, char *args, char *result);
 int cmd_get(const char *cmd, char *args, char *result);
+
+// The first half of each handler: its arguments decoded and checked, as the run does it
+// before it acts, and the message when they are wrong. The checker runs these alone.
+// *from is as for decode_value_from. 1 when the arguments are right, else 0 after the
+// message, with fault_at on what is wrong.
+[[nodiscard]] int decode_say(char *args, char *out, const VarSlot **from);
+[[nodiscard]] int decode_set(char *args, char **name, const char **value, char *buf,
+                             const VarSlot **from);
+[[nodiscard]] int decode_store(char *args, char **name, const char **value, char *buf,
+                               const VarSlot **from);
+// get: GET_VALUE with the value in `out`; GET_LOOKUP when the argument is a name that no
+// variable holds, *key that name, for the store to answer; GET_FAILED after the message.
+enum { GET_FAILED, GET_VALUE, GET_LOOKUP };
+[[nodiscard]] int decode_get(char *args, char *out, const VarSlot **from, char **key);
+// increment and decrement: the variable, with *name its trimmed name; nullptr after the
+// message when the argument is no name or no variable has it.
+[[nodiscard]] VarSlot *decode_step(const char *cmd, char *args, char **name);
+// The one or two values of a file command, each VALUE_SIZE.
+[[nodiscard]] int decode_one_arg(const char *cmd, char *args, char *value);
+[[nodiscard]] int decode_two_args(const char *cmd, char *args, char *first, char *second);
+// The messages that more than one step gives: say's and get's for a value that cannot be
+// read, showing `args` as decoding left it, and store's for a save that failed.
+void report_unknown_value(const char *args);
+void report_save_failed();
 
 // ---- the store file's text (store_read.cpp, store_write.cpp) ----
 

@@ -13,6 +13,7 @@
 char source_path[PATH_SIZE];
 unsigned long line_number;
 int stopped;
+const char *fault_at;
 
 static int cmd_stop(const char *, char *, char *) {
     stopped = 1;
@@ -27,30 +28,39 @@ struct Command {
     char name[16];  // in the table itself, so that the search reads no pointer
     int (*run)(const char *cmd, char *args, char *result);
     int has_result;  // only these may name a capture variable
+    int id;          // its CommandId, which is its place in the table
 };
 
 // In dispatch order; the first whole, case-sensitive match wins.
 // clang-format off
 static constexpr Command COMMANDS[] = {
-    {"stop",          cmd_stop,          0},
-    {"comment",       cmd_comment,       0},
-    {"say",           cmd_say,           1},
-    {"get",           cmd_get,           1},
-    {"set",           cmd_set,           0},
-    {"store",         cmd_store,         0},
-    {"read_file",     cmd_read_file,     1},
-    {"write_file",    cmd_write_file,    0},
-    {"file_exists",   cmd_file_exists,   1},
-    {"copy_file",     cmd_copy_file,     0},
-    {"rename_file",   cmd_rename_file,   0},
-    {"create_folder", cmd_create_folder, 0},
-    {"delete",        cmd_delete,        0},
-    {"increment",     cmd_step,          0},
-    {"decrement",     cmd_step,          0},
+    {"stop",          cmd_stop,          0, CMD_STOP},
+    {"comment",       cmd_comment,       0, CMD_COMMENT},
+    {"say",           cmd_say,           1, CMD_SAY},
+    {"get",           cmd_get,           1, CMD_GET},
+    {"set",           cmd_set,           0, CMD_SET},
+    {"store",         cmd_store,         0, CMD_STORE},
+    {"read_file",     cmd_read_file,     1, CMD_READ_FILE},
+    {"write_file",    cmd_write_file,    0, CMD_WRITE_FILE},
+    {"file_exists",   cmd_file_exists,   1, CMD_FILE_EXISTS},
+    {"copy_file",     cmd_copy_file,     0, CMD_COPY_FILE},
+    {"rename_file",   cmd_rename_file,   0, CMD_RENAME_FILE},
+    {"create_folder", cmd_create_folder, 0, CMD_CREATE_FOLDER},
+    {"delete",        cmd_delete,        0, CMD_DELETE},
+    {"increment",     cmd_step,          0, CMD_INCREMENT},
+    {"decrement",     cmd_step,          0, CMD_DECREMENT},
 };
 // clang-format on
 
 constexpr size_t COMMAND_COUNT = sizeof COMMANDS / sizeof COMMANDS[0];
+static_assert(COMMAND_COUNT == CMD_COUNT, "every command has its id");
+static constexpr bool ids_in_order() {
+    for (size_t i = 0; i < COMMAND_COUNT; i++) {
+        if (COMMANDS[i].id != (int)i) return false;
+    }
+    return true;
+}
+static_assert(ids_in_order(), "a command's id is its place in the table");
 
 // Where the search for a name starts and goes on: for each first byte, the first command
 // in the table whose name starts with it; for each command, the next one whose name starts
@@ -123,7 +133,10 @@ int parse_statement(char *line, size_t len, Statement *out) {
         while (is_space((unsigned char)*name))
             name++;
         size_t name_len = (size_t)(end - name);
-        if (name_len >= NAME_SIZE || !valid_name(name)) return PARSE_BAD_CAPTURE;
+        if (name_len >= NAME_SIZE || !valid_name(name)) {
+            fault_at = name < end ? name : arrow;
+            return PARSE_BAD_CAPTURE;
+        }
         memcpy(out->capture, name, name_len + 1);
         stmt_end = arrow;
         while (stmt_end > line && is_space((unsigned char)stmt_end[-1]))
@@ -145,29 +158,50 @@ int parse_statement(char *line, size_t len, Statement *out) {
     return PARSE_OK;
 }
 
-int execute_statement(char *line, size_t len) {
-    Statement st;
-    int parsed = parse_statement(line, len, &st);
+// parse_statement, then the command looked up and the capture rule applied. The command,
+// with the statement in *st; nullptr when the statement is refused, after its message.
+// Inlined into execute_statement, which runs it for every line.
+[[gnu::always_inline]] static inline const Command *prepare(char *line, size_t len, Statement *st) {
+    int parsed = parse_statement(line, len, st);
     if (parsed == PARSE_BAD_CAPTURE) {
         report("Line %lu: result assignment expects a variable name after ->\n", line_number);
-        return 0;
+        return nullptr;
     }
     if (parsed == PARSE_BAD_SYNTAX) {
         report("Line %lu: unsupported syntax in native kernel\n", line_number);
-        return 0;
+        return nullptr;
     }
-    const Command *cmd = find_command(st.name, st.name_len);
-    if (st.capture[0] != '\0' && !(cmd && cmd->has_result)) {
+    const Command *cmd = find_command(st->name, st->name_len);
+    if (st->capture[0] != '\0' && !(cmd && cmd->has_result)) {
+        // The capture name runs to the end of the trimmed line.
+        fault_at = line + len - text_len(st->capture);
         report("Line %lu: command '%s' does not return a capturable value in the native kernel\n",
-               line_number, st.name);
-        return 0;
+               line_number, st->name);
+        return nullptr;
     }
     if (!cmd) {
         report("Line %lu: command '%s' is not implemented by the native kernel yet\n", line_number,
-               st.name);
-        return 0;
+               st->name);
     }
+    return cmd;
+}
+
+int prepare_statement(char *line, size_t len, Statement *st) {
+    const Command *cmd = prepare(line, len, st);
+    if (!cmd) return 0;
+    st->command = cmd->id;
+    return 1;
+}
+
+int execute_statement(char *line, size_t len) {
+    Statement st;
+    const Command *cmd = prepare(line, len, &st);
+    if (!cmd) return 0;
     if (st.capture[0] == '\0') return cmd->run(cmd->name, st.args, nullptr);
     char result[VALUE_SIZE];
     return cmd->run(cmd->name, st.args, result) && set_variable(st.capture, result);
+}
+
+const char *command_name(int command) {
+    return COMMANDS[command].name;
 }

@@ -192,32 +192,53 @@ int store_save(const char *name, const char *value) {
 
 // ---- the store and get commands ----
 
+int decode_store(char *args, char **name, const char **value, char *buf, const VarSlot **from) {
+    if (split_assignment(args, name, value, buf, from)) return 1;
+    report("Line %lu: store expects store(valid_name, value)\n", line_number);
+    return 0;
+}
+
+void report_save_failed() {
+    report("Line %lu: failed to save persistent data\n", line_number);
+}
+
 int cmd_store(const char *, char *args, char *) {
     char buf[VALUE_SIZE];
     char *name;
     const char *value;
-    if (!split_assignment(args, &name, &value, buf)) {
-        report("Line %lu: store expects store(valid_name, value)\n", line_number);
-        return 0;
-    }
+    const VarSlot *from;
+    if (!decode_store(args, &name, &value, buf, &from)) return 0;
     if (!set_variable(name, value)) return 0;  // set before the save, kept if it fails
     if (!store_save(name, value)) {
-        report("Line %lu: failed to save persistent data\n", line_number);
+        report_save_failed();
         return 0;
     }
     return 1;
+}
+
+int decode_get(char *args, char *out, const VarSlot **from, char **key) {
+    if (decode_value_from(args, out, from)) return GET_VALUE;
+    char *name = trim(args);
+    if (valid_name(name)) {
+        *key = name;
+        return GET_LOOKUP;
+    }
+    report_unknown_value(args);
+    return GET_FAILED;
 }
 
 // Like say, but a name that no variable holds is looked up in the store.
 int cmd_get(const char *, char *args, char *result) {
     char value[VALUE_SIZE];
     char *out = result ? result : value;
-    if (!decode_value(args, out)) {
-        char *name = trim(args);
-        if (!valid_name(name) || !store_lookup(name, out)) {
-            report("Line %lu: unknown or unsupported value: %s\n", line_number, args);
-            return 0;
-        }
+    const VarSlot *from;
+    char *key;
+    int got = decode_get(args, out, &from, &key);
+    if (got == GET_FAILED) return 0;
+    // The same message for a name that the store does not hold, or no store at all.
+    if (got == GET_LOOKUP && !store_lookup(key, out)) {
+        report_unknown_value(args);
+        return 0;
     }
     if (!result) print_line(out);
     return 1;

@@ -11,16 +11,30 @@
 #include <cstdlib>
 #include <cstring>
 
+void report_unknown_value(const char *args) {
+    // `args` from its first byte: leading blanks kept, what decoding cut off gone.
+    report("Line %lu: unknown or unsupported value: %s\n", line_number, args);
+}
+
+int decode_say(char *args, char *out, const VarSlot **from) {
+    if (decode_value_from(args, out, from)) return 1;
+    report_unknown_value(args);
+    return 0;
+}
+
 int cmd_say(const char *, char *args, char *result) {
     char value[VALUE_SIZE];
     char *out = result ? result : value;
-    if (!decode_value(args, out)) {
-        // `args` from its first byte: leading blanks kept, what decoding cut off gone.
-        report("Line %lu: unknown or unsupported value: %s\n", line_number, args);
-        return 0;
-    }
+    const VarSlot *from;
+    if (!decode_say(args, out, &from)) return 0;
     if (!result) print_line(out);
     return 1;
+}
+
+int decode_set(char *args, char **name, const char **value, char *buf, const VarSlot **from) {
+    if (split_assignment(args, name, value, buf, from)) return 1;
+    report("Line %lu: set expects set(valid_name, literal_or_existing_variable)\n", line_number);
+    return 0;
 }
 
 // The value is decoded before the variable is looked up, so a failed set changes nothing.
@@ -28,17 +42,15 @@ int cmd_set(const char *, char *args, char *) {
     char buf[VALUE_SIZE];
     char *name;
     const char *value;
-    if (!split_assignment(args, &name, &value, buf)) {
-        report("Line %lu: set expects set(valid_name, literal_or_existing_variable)\n",
-               line_number);
-        return 0;
-    }
+    const VarSlot *from;
+    if (!decode_set(args, &name, &value, buf, &from)) return 0;
     return set_variable(name, value);
 }
 
 int cmd_delete(const char *, char *args, char *) {
     char *name = trim(args);
     if (!valid_name(name)) {
+        fault_at = name;
         report("Line %lu: delete expects a variable name\n", line_number);
         return 0;
     }
@@ -149,19 +161,26 @@ static void write_number(char *out, size_t out_size, double x) {
     }
 }
 
-// increment and decrement share this handler; `cmd` tells them apart.
-int cmd_step(const char *cmd, char *args, char *) {
-    char *name = trim(args);
-    if (!valid_name(name)) {
+// decode_step, inlined into cmd_step: a counter's step is most of a line's work.
+[[gnu::always_inline]] static inline VarSlot *find_step_var(const char *cmd, char *args,
+                                                            char **name) {
+    *name = trim(args);
+    if (!valid_name(*name)) {
+        fault_at = *name;
         report("Line %lu: %s expects a variable name\n", line_number, cmd);
-        return 0;
+        return nullptr;
     }
-    VarSlot *slot = find_var(name, 0);
+    VarSlot *slot = find_var(*name, 0);
     if (!slot) {
-        report("Line %lu: unknown variable '%s'\n", line_number, name);
-        return 0;
+        fault_at = *name;
+        report("Line %lu: unknown variable '%s'\n", line_number, *name);
     }
-    int step = cmd[0] == 'i' ? 1 : -1;  // the dispatch passes "increment" or "decrement"
+    return slot;
+}
+
+// The second half of increment and decrement: adds `step` (1 or -1) to the variable's
+// number. 0 after the message when its value is no number.
+static int step_value(VarSlot *slot, const char *name, int step) {
     size_t stepped = step_in_place(slot->value, step);
     if (stepped != 0) {
         var_value_written(slot, stepped);
@@ -188,4 +207,17 @@ int cmd_step(const char *cmd, char *args, char *) {
     write_number(text, sizeof text, platform_add(x, step));
     set_var_value(slot, text);
     return 1;
+}
+
+VarSlot *decode_step(const char *cmd, char *args, char **name) {
+    return find_step_var(cmd, args, name);
+}
+
+// increment and decrement share this handler; `cmd` tells them apart.
+int cmd_step(const char *cmd, char *args, char *) {
+    char *name;
+    VarSlot *slot = find_step_var(cmd, args, &name);
+    if (!slot) return 0;
+    // The dispatch passes "increment" or "decrement".
+    return step_value(slot, name, cmd[0] == 'i' ? 1 : -1);
 }

@@ -202,7 +202,8 @@ void check_assignment(const std::string &text) {
     std::unique_ptr<char[]> scratch = canary_block(VALUE_SIZE);
     char *name = nullptr;
     const char *value = nullptr;
-    int ok = split_assignment(buf.get(), &name, &value, scratch.get());
+    const VarSlot *from = nullptr;
+    int ok = split_assignment(buf.get(), &name, &value, scratch.get(), &from);
     check_only_cut(text, buf.get());
 
     size_t comma = model_comma(text);

@@ -401,8 +401,10 @@ TEST_F(FastPath, StatementParseMatchesThePlainSteps) {
 }
 
 // What split_assignment must give: split_two into buffers of their own, valid_name on the
-// first part, decode_value on a copy of the second. 1 with the name and the value.
-static int plain_assignment(const std::string &text, std::string *name, std::string *value) {
+// first part, decode_value on a copy of the second. 1 with the name, the value and the
+// variable read: the one the second part names, unless it is t or f.
+static int plain_assignment(const std::string &text, std::string *name, std::string *value,
+                            const VarSlot **from) {
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back('\0');
     std::vector<char> first(NAME_SIZE);
@@ -412,12 +414,15 @@ static int plain_assignment(const std::string &text, std::string *name, std::str
     if (!valid_name(first.data()) || !decode_value(second.data(), out.data())) return 0;
     *name = first.data();
     *value = out.data();
+    const char *part = second.data();
+    const bool boolean = strcmp(part, "t") == 0 || strcmp(part, "f") == 0;
+    *from = valid_name(part) && !boolean ? find_var(part, 0) : nullptr;
     return 1;
 }
 
 // split_assignment decodes the value part in place instead of through a copy, and gives
 // the value where it lies; it must accept and refuse what the plain steps do, and give the
-// same name and value. Random
+// same name, value and variable read. Random
 // texts from the bytes that matter to splitting, trimming and decoding, and parts on both
 // sides of the 127-byte name and the 4095-byte value part.
 TEST_F(FastPath, AssignmentMatchesThePlainSteps) {
@@ -456,16 +461,19 @@ TEST_F(FastPath, AssignmentMatchesThePlainSteps) {
     for (const std::string &text : texts) {
         std::string want_name;
         std::string want_value;
-        const int want = plain_assignment(text, &want_name, &want_value);
+        const VarSlot *want_from = nullptr;
+        const int want = plain_assignment(text, &want_name, &want_value, &want_from);
         std::vector<char> buf(text.begin(), text.end());
         buf.push_back('\0');
         std::vector<char> scratch(VALUE_SIZE);
         char *name = nullptr;
         const char *value = nullptr;
-        ASSERT_EQ(want, split_assignment(buf.data(), &name, &value, scratch.data()))
+        const VarSlot *from = nullptr;
+        ASSERT_EQ(want, split_assignment(buf.data(), &name, &value, scratch.data(), &from))
             << "[" << text << "]";
         if (!want) continue;
         ASSERT_EQ(want_name, name) << "[" << text << "]";
         ASSERT_EQ(want_value, value) << "[" << text << "]";
+        ASSERT_EQ(want_from, from) << "[" << text << "]";
     }
 }
