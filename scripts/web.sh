@@ -2,18 +2,20 @@
 # The playground: the interpreter compiled to WebAssembly, in a page (web/).
 #   build         the module build-web/pellux.wasm and the site build-web/site/
 #   serve [PORT]  builds, then serves the site on localhost (default port 8000)
-#   test          builds, then runs the page's tests: its own modules in Node, then the page
-#                 in headless Chromium, compared with the native interpreter
+#   test [BUILD]  builds, then runs the page's tests: its own modules in Node, then the page
+#                 in headless Chromium, compared with the native interpreter: that of the
+#                 build folder BUILD when given (scripts/test.sh gives its own), else one
+#                 built here alone
 # What it needs (clang, lld, llvm-ar, wasi-libc and libc++ for wasm32, Node.js with npm, Chromium)
 # is installed by scripts/deps.sh web; the npm packages come pinned from web/package-lock.json.
 #
-# Usage: scripts/web.sh build | serve [PORT] | test
+# Usage: scripts/web.sh build | serve [PORT] | test [BUILD]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-web"
 
 usage() {
-  echo "usage: scripts/web.sh build | serve [PORT] | test" >&2
+  echo "usage: scripts/web.sh build | serve [PORT] | test [BUILD]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -59,14 +61,20 @@ case "$1" in
     exec python3 "$root/web/serve.py" "$port" "$out/site"
     ;;
   test)
-    [ $# -eq 1 ] || usage
+    [ $# -le 2 ] || usage
+    mkdir -p "${2:-$out/native}"
+    native=$(cd "${2:-$out/native}" && pwd)  # the tests run in web/
     build
-    # The native interpreter that the page is compared with, built alone.
-    cmake -S "$root" -B "$out/native" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF >/dev/null
-    cmake --build "$out/native" -j "$(nproc)" --target pellux >/dev/null
-    export PELLUX_WASM="$out/pellux.wasm" PELLUX_NATIVE="$out/native/pellux"
+    # The native interpreter that the page is compared with.
+    if [ ! -f "$native/CMakeCache.txt" ]; then
+      cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF >/dev/null
+    fi
+    cmake --build "$native" -j "$(nproc)" --target pellux >/dev/null
+    export PELLUX_WASM="$out/pellux.wasm" PELLUX_NATIVE="$native/pellux"
     echo "== the page's modules (Node)"
-    (cd "$root/web" && node --test --test-reporter=tap test/unit/)
+    # The files named, not their folder: Node.js 21 and later no longer search a folder given
+    # to --test.
+    (cd "$root/web" && node --test --test-reporter=tap test/unit/*_test.mjs)
     echo "== the page in headless Chromium"
     timeout 900 node "$root/web/test/browser_test.mjs" "$out/site-test" "$out"
     ;;

@@ -1,10 +1,13 @@
 // share.js - a share link: the program and the small files of the folder, packed into the
 // URL's fragment (#run=...), which never leaves the browser.
 //
-// The packing: JSON {v: 1, program, files}, compressed (deflate), in base64url. A link is
-// untrusted input: whatever it holds becomes text in the editor and in the files, never
-// markup, and a fragment too long, or one that does not decode to that shape, restores
-// nothing (unshare throws, with one line that says why).
+// The packing: JSON {v: 1, program, files}, compressed as raw deflate (RFC 1951), in
+// base64url. fflate packs and unpacks it rather than CompressionStream, whose 'deflate-raw'
+// Node.js 18 lacks: the format is the one links have always had, so every link made
+// before still opens. A link is untrusted input: whatever it holds becomes text in the
+// editor and in the files, never markup, and a fragment too long, or one that does not
+// decode to that shape, restores nothing (unshare throws, with one line that says why).
+import { deflateSync, Inflate } from 'fflate';
 import { packFolder, unpackFolder, PROGRAM_NAME } from './folder.js';
 
 export const PREFIX = '#run=';
@@ -26,21 +29,25 @@ function fromBase64Url(text) {
   return bytes;
 }
 
-async function pipe(bytes, transform, limit) {
-  const stream = new Blob([bytes]).stream().pipeThrough(transform);
-  const reader = stream.getReader();
+// Fed a few hundred bytes at a time, so that a small link that unpacks to very much is
+// refused before it has taken much more memory than the limit: each piece of input can
+// give at most about a thousand times its size.
+const INFLATE_PIECE = 512;
+
+// The bytes that `packed` (raw deflate) unpacks to; throws once they pass MAX_UNPACKED, or
+// on data that is no whole deflate stream.
+function inflate(packed) {
   const chunks = [];
   let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.length;
-    if (total > limit) {
-      await reader.cancel();
-      throw new Error('the link unpacks to more than 1 MiB');
-    }
-    chunks.push(value);
+  const inflater = new Inflate((chunk) => {
+    total += chunk.length;
+    if (total > MAX_UNPACKED) throw new Error('the link unpacks to more than 1 MiB');
+    chunks.push(chunk);
+  });
+  for (let at = 0; at < packed.length; at += INFLATE_PIECE) {
+    inflater.push(packed.subarray(at, at + INFLATE_PIECE), at + INFLATE_PIECE >= packed.length);
   }
+  if (packed.length === 0) inflater.push(packed, true);
   const out = new Uint8Array(total);
   let at = 0;
   for (const c of chunks) {
@@ -61,7 +68,7 @@ export async function share(program, folder) {
     else small.set(path, bytes);
   }
   const json = JSON.stringify({ v: 1, program, files: packFolder(small) });
-  const packed = await pipe(new TextEncoder().encode(json), new CompressionStream('deflate-raw'), Infinity);
+  const packed = deflateSync(new TextEncoder().encode(json), { level: 9 });
   return { fragment: PREFIX + toBase64Url(packed), left };
 }
 
@@ -74,7 +81,7 @@ export async function unshare(fragment) {
   let json;
   try {
     const packed = fromBase64Url(body);
-    const bytes = await pipe(packed, new DecompressionStream('deflate-raw'), MAX_UNPACKED);
+    const bytes = inflate(packed);
     json = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
   } catch (e) {
     throw new Error(`the link cannot be decoded (${e.message})`);

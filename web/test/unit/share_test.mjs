@@ -23,6 +23,34 @@ test('a link restores the program and the small files byte for byte', async () =
   assert.equal(back.folder.get('empty'), null);
 });
 
+test('a link made by the earlier packing (CompressionStream) still opens', async () => {
+  const made = '#run=q1YqU7Iy1FEqKMpPL0rMVbJSKkpNTIlPy8xJ1YhRSkksSdTPzNMrqSiJUdKMyStOrNSIUTq8EsxR0lECKStW'
+    + 'soqOBqtU0skrzcmJ1YlG1qeko5RslJGRnBuW7enuZZriHlblnG5rqwRSVpRYrqSj5Bhg4QcRiq0FAA';
+  const back = await unshare(made);
+  assert.equal(back.program, 'read_file("data/in.txt")\nsay("\u00e9")\n');
+  assert.deepEqual([...back.folder.keys()], ['data', 'data/in.txt', 'raw']);
+  assert.deepEqual(back.folder.get('data/in.txt'), bytes('shared bytes\n'));
+  assert.deepEqual(back.folder.get('raw'), new Uint8Array([0, 255, 13, 10]));
+});
+
+// Where the runtime has it (browsers, Node.js 20 and later), the platform's own decoder
+// reads a link made now: the format is the same both ways.
+let nativeRaw = true;
+try {
+  new DecompressionStream('deflate-raw');
+} catch {
+  nativeRaw = false;
+}
+test('a link made now unpacks with DecompressionStream', { skip: !nativeRaw && 'no deflate-raw here' }, async () => {
+  const { fragment } = await share('say(1)\n', new Map([['a.txt', bytes('x'.repeat(5000))]]));
+  const packed = Buffer.from(fragment.slice(PREFIX.length), 'base64url');
+  const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+  const json = JSON.parse(await new Response(stream).text());
+  assert.equal(json.v, 1);
+  assert.equal(json.program, 'say(1)\n');
+  assert.deepEqual(json.files, [['a.txt', Buffer.from('x'.repeat(5000)).toString('base64')]]);
+});
+
 test('a bad link restores nothing and says why in one line', async () => {
   const good = (await share('say(1)', new Map())).fragment;
   const cases = [
