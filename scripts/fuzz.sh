@@ -26,6 +26,13 @@ cmake --build "$build" -j 2 --target "${targets[@]/#/pellux_fuzz_}" >/dev/null
 
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
+# The targets' scratch folders go in one folder of this run's, removed at its end however
+# the fuzzers ended: one ended by libFuzzer for a time-out or a crash leaves its own behind.
+shm=/dev/shm
+[ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
+scratch=$(mktemp -d "$shm/pellux-fuzz-run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export PELLUX_FUZZ_SCRATCH="$scratch"
 for t in "${targets[@]}"; do
   corpus="$build/fuzz-corpus/$t"  # what the fuzzer learns; kept between local runs
   log="$build/fuzz-$t.log"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -380,13 +381,18 @@ TEST(CopyFile, WhereTheKernelCannotCopy) {
     EXPECT_EQ("1\n", to_null.out);
     EXPECT_EQ(0, to_null.status) << to_null.err;
 
-    // Another file system, where the machine has a memory one.
+    // Another file system, where the machine has a memory one. The copy goes into a folder
+    // of its own there, removed whole afterwards: a run cut short leaves its hidden new
+    // file beside the destination, and /dev/shm outlives the test.
     if (access("/dev/shm", W_OK) != 0) return;
-    const std::string other = "/dev/shm/pellux-copy-" + std::to_string(getpid());
+    std::string other_dir = "/dev/shm/pellux-copy-XXXXXX";
+    ASSERT_TRUE(mkdtemp(other_dir.data()));
+    const std::string other = other_dir + "/copy.bin";
     RunResult across = box.run("copy_file(\"data.bin\", \"" + other + "\")\n");
     EXPECT_EQ(0, across.status) << across.err;
     EXPECT_TRUE(slurp(other) == data) << "copied " << slurp(other).size() << " bytes";
-    unlink(other.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(other_dir, ec);
 }
 
 // Standard output on a full device: each say succeeds, and the run reports the lost

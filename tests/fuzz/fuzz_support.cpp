@@ -12,20 +12,29 @@
 
 namespace fs = std::filesystem;
 
+// The scratch directory of this process, which fail_check removes before it aborts.
+static std::string live_scratch;
+
 ScratchDir::ScratchDir() {
+    // PELLUX_FUZZ_SCRATCH names a folder that the caller removes afterwards (scripts/fuzz.sh
+    // does): a fuzzer that libFuzzer ends for a time-out or a signal runs no destructor.
     std::error_code ec;
-    fs::path base =
-        fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const char *given = getenv("PELLUX_FUZZ_SCRATCH");
+    fs::path base = given && *given                    ? fs::path(given)
+                    : fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm")
+                                                       : fs::temp_directory_path();
     std::string tmpl = (base / "pellux-fuzz-XXXXXX").string();
     home_fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home_fd_ < 0 || !mkdtemp(tmpl.data())) fail_check("scratch directory", tmpl);
     path_ = tmpl;
+    live_scratch = path_;
 }
 
 ScratchDir::~ScratchDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
     close(home_fd_);
+    live_scratch.clear();
 }
 
 void ScratchDir::empty() const {
@@ -69,5 +78,8 @@ void fail_check(const char *what, const std::string &detail) {
         shown += c >= 0x20 && c < 0x7f && c != '\\' ? std::string(1, (char)c) : std::string(hex);
     }
     fprintf(stderr, "\nFUZZ CHECK FAILED: %s\n  detail: %s\n", what, shown.c_str());
+    // libFuzzer keeps the input that failed; the scratch directory holds nothing more.
+    std::error_code ec;
+    if (!live_scratch.empty()) fs::remove_all(live_scratch, ec);
     abort();
 }

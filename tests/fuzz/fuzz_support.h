@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 class ScratchDir {
    public:
-    ScratchDir();  // under /dev/shm when it exists (no disk for fsync), else the temp dir
+    // Under PELLUX_FUZZ_SCRATCH when set; else under /dev/shm when it exists (no disk for
+    // fsync), else the temp dir.
+    ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
     ScratchDir &operator=(const ScratchDir &) = delete;
