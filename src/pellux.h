@@ -116,32 +116,70 @@ struct VarSlot;
 
 // ---- the variable table (vars.cpp) ----
 
+// A variable's value lies in its slot's own room while it is shorter than VALUE_ROOM_SIZE
+// bytes, and otherwise in a cell of the value pool just large enough for it. A counter's
+// text (at most 17 bytes) is therefore always in the room, where it may grow in place.
+constexpr size_t VALUE_ROOM_SIZE = 48;
+
 struct VarSlot {
     char name[NAME_SIZE];
-    char value[VALUE_SIZE];
+    char *value;  // the value text: `room`, or a cell of the pool; nullptr in a free slot
     int32_t in_use;
+    // The table's own: which storage `value` is (0 the room, else a class of the pool),
+    // and the room.
+    uint8_t value_class;
+    char room[VALUE_ROOM_SIZE];
 };
 
 // The slot of the variable `name`, created empty in the lowest free slot when `create`
 // is set and it does not exist. nullptr when there is no such variable, or, with
 // `create`, when every slot holds another variable.
 [[nodiscard]] VarSlot *find_var(const char *name, int create);
-// Frees a slot: it is zero throughout afterwards.
+// Frees a slot and its value's cell: the slot is zero throughout afterwards.
 void free_var(VarSlot *slot);
-// Replaces a variable's value by `text`, cut to 4095 bytes.
+// Replaces a variable's value by `text`, cut to 4095 bytes; the value moves to the
+// storage of its new size when the old one does not fit it. `text` may be the variable's
+// own value, but no other part of it. Other variables' values never move.
 void set_var_value(VarSlot *slot, const char *text);
-// Tells the table that a value of `len` bytes and its NUL were written straight into
-// slot->value: it keeps, for each slot, how far the bytes that a free must zero reach.
-void var_value_written(VarSlot *slot, size_t len);
 // Gives the variable `name` the value `text` (up to its NUL, cut to 4095 bytes), creating
 // it: the capture delivery, and the assignment of set and store. Writes "Variable table
 // is full" and answers 0 when the variable cannot be created.
 [[nodiscard]] int set_variable(const char *name, const char *text);
-// Empties the whole table; for tests, which run many programs in one process.
+// Empties the whole table and the value pool; for tests, which run many programs in one
+// process.
 void reset_vars();
 // For tests, on an empty table: with `homes` above 0, every name's place in the table's
 // index is one of `homes` positions, so names collide at will; 0 gives the real hash.
 void force_var_homes(unsigned homes);
+
+// ---- the value pool (value_pool.cpp) ----
+
+// Cells of the classes 1 to VALUE_CLASSES: 64, 128, ... 4096 bytes. Class 0 is a slot's
+// room. value_class_for gives the smallest class that holds a value of `len` bytes and its
+// NUL.
+constexpr unsigned VALUE_CLASSES = 7;
+constexpr size_t class_size(unsigned value_class) {
+    return value_class == 0 ? VALUE_ROOM_SIZE : size_t{32} << value_class;
+}
+constexpr unsigned value_class_for(size_t len) {
+    unsigned c = 0;
+    while (class_size(c) <= len)
+        c++;
+    return c;
+}
+static_assert(class_size(VALUE_CLASSES) == VALUE_SIZE, "the largest cell holds any value");
+static_assert(class_size(0) < class_size(1), "the room is smaller than every cell");
+
+// A cell of class `value_class` (1 to VALUE_CLASSES). There is always one while fewer than
+// MAX_VARS cells are taken, which the table never exceeds: one cell a variable at most.
+[[nodiscard]] char *take_cell(unsigned value_class);
+// Gives back a cell that take_cell handed out.
+void give_cell(char *cell);
+// Gives back every cell at once; for tests, through reset_vars.
+void reset_value_pool();
+// For tests: how many of the pool's blocks were ever taken since the last reset, which is
+// how many of its pages the run has touched.
+size_t value_blocks_touched();
 
 // ---- the output path (output.cpp) ----
 

@@ -181,13 +181,12 @@ static void write_number(char *out, size_t out_size, double x) {
 // The second half of increment and decrement: adds `step` (1 or -1) to the variable's
 // number. 0 after the message when its value is no number.
 static int step_value(VarSlot *slot, const char *name, int step) {
-    size_t stepped = step_in_place(slot->value, step);
-    if (stepped != 0) {
-        var_value_written(slot, stepped);
-        return 1;
-    }
-    // The new text goes through set_var_value, which keeps the table's note of how much
-    // of the value was ever written. A number's text is short: 32 bytes hold any of them.
+    // A text that step_in_place takes lies in the slot's room, which holds it grown by
+    // one digit: "-" and 16 digits, and the NUL.
+    static_assert(VALUE_ROOM_SIZE >= 18, "a stepped counter grows in place");
+    if (step_in_place(slot->value, step) != 0) return 1;
+    // The new text goes through set_var_value, which puts it where its length belongs. A
+    // number's text is short: 32 bytes hold any of them.
     char text[32];
     // Below 10^15 the sum is exact either way and comes out as an integer. Here come the
     // plain integers that step_in_place does not take: "-0", "007".

@@ -12,10 +12,16 @@
 // gives the lowest free one. The hash is computed from the name's bytes in a fixed order
 // with 64-bit arithmetic, the same on every processor.
 //
+// A value lies where its length says (value_class_for): in the slot's room while it is
+// short, else in a cell of the value pool (value_pool.cpp) of the smallest class that
+// holds it. A new value of another class moves to a new place, the old cell given back
+// first; one of the same class is written over the old in place. So a variable costs the
+// bytes its value needs, and a run the pages its names and values touch.
+//
 // A free slot is zero throughout. A slot is zero when it is taken (never used, or zeroed
-// when it was freed), so taking one writes only its name and flag, and freeing one zeroes
-// only the bytes its name and values used: a variable costs the pages it touches, not
-// the whole 4 KiB of its value. A lookup reads the index (8 KiB) and the slot it finds.
+// when it was freed), so taking one writes only its name, flag and value pointer, and
+// freeing one zeroes only its name's bytes and its room. A lookup reads the index (8 KiB)
+// and the slot it finds.
 #include "pellux.h"
 
 #include <bit>
@@ -23,7 +29,6 @@
 #include <cstring>
 
 static VarSlot vars[MAX_VARS];
-static uint16_t value_ends[MAX_VARS];  // the longest value each slot has held
 static uint64_t taken[MAX_VARS / 64];  // bit i%64 of word i/64: slot i is in use
 static size_t vars_high;               // one past the highest slot ever taken
 static_assert(MAX_VARS % 64 == 0, "the bitmap has whole words");
@@ -134,9 +139,11 @@ VarSlot *find_var(const char *name, int create) {
     if (!create) return nullptr;
     const size_t i = lowest_free();
     if (i == MAX_VARS) return nullptr;
-    // The slot is zero throughout already: write only the name and the flag. `at` is the
-    // empty entry that ended the walk, where the name's entry belongs.
+    // The slot is zero throughout already: write only the name, the flag and where the
+    // value lies, the empty room. `at` is the empty entry that ended the walk, where the
+    // name's entry belongs.
     memcpy(vars[i].name, name, len);
+    vars[i].value = vars[i].room;
     vars[i].in_use = 1;
     taken[i / 64] |= uint64_t{1} << (i % 64);
     if (i >= vars_high) vars_high = i + 1;
@@ -168,31 +175,53 @@ void free_var(VarSlot *slot) {
     while (index_entries[at] != 0 && (index_entries[at] & SLOT_MASK) != i + 1)
         at = next_entry(at);
     if (index_entries[at] != 0) remove_entry(at);
-    // Bytes past the name's NUL are zero, and no value was longer than value_ends: past
-    // it, nothing but a NUL was ever written.
+    if (slot->value_class != 0) give_cell(slot->value);
+    // Bytes past the name's NUL are zero; the room may hold the rest of a longer value.
     memset(slot->name, 0, strnlen(slot->name, NAME_SIZE));
-    memset(slot->value, 0, value_ends[i]);
+    memset(slot->room, 0, sizeof slot->room);
+    slot->value = nullptr;
+    slot->value_class = 0;
     slot->in_use = 0;
     taken[i / 64] &= ~(uint64_t{1} << (i % 64));
-    value_ends[i] = 0;
+}
+
+// Puts the value `text` of `len` bytes where that length belongs: the old cell, if any,
+// given back first, then the room or a new cell. `text` does not lie in the old cell.
+static void move_value(VarSlot *slot, const char *text, size_t len) {
+    if (slot->value_class != 0) give_cell(slot->value);
+    const unsigned value_class = value_class_for(len);
+    char *dest = value_class == 0 ? slot->room : take_cell(value_class);
+    memcpy(dest, text, len);
+    dest[len] = '\0';
+    slot->value = dest;
+    slot->value_class = (uint8_t)value_class;
 }
 
 void set_var_value(VarSlot *slot, const char *text) {
-    // Copied and measured in one pass, byte by byte: the text was mostly written just
-    // before, and a measure with wide loads would wait for those writes to land. The
-    // text never starts in front of the value it replaces, so a forward copy is safe.
+    // Copied into the old place and measured in one pass, byte by byte: the text was mostly
+    // written just before, and a measure with wide loads would wait for those writes to
+    // land. Most values fit where the old one was. The text never starts in front of the
+    // value it replaces, so a forward copy is safe.
+    char *value = slot->value;
+    const size_t room = class_size(slot->value_class);
     size_t len = 0;
-    while (len < VALUE_SIZE - 1 && text[len] != '\0') {  // values are cut to 4095 bytes
-        slot->value[len] = text[len];
+    while (len < room - 1 && text[len] != '\0') {
+        value[len] = text[len];
         len++;
     }
-    slot->value[len] = '\0';
-    var_value_written(slot, len);
-}
-
-void var_value_written(VarSlot *slot, size_t len) {
-    size_t i = (size_t)(slot - vars);
-    if (len > value_ends[i]) value_ends[i] = (uint16_t)len;
+    if (text[len] != '\0' && len < VALUE_SIZE - 1) {
+        // Longer than the old place holds: measured to its end, cut to 4095 bytes, and
+        // moved. The text is not the old value, which is shorter.
+        len += strnlen(text + len, VALUE_SIZE - 1 - len);
+        move_value(slot, text, len);
+        return;
+    }
+    value[len] = '\0';
+    // Shorter than the class below holds: a place of its own size, so that a value that
+    // shrinks gives its cell back. The text is not the old value, which is longer.
+    if (slot->value_class != 0 && len < class_size(slot->value_class - 1)) {
+        move_value(slot, text, len);
+    }
 }
 
 int set_variable(const char *name, const char *text) {
@@ -207,7 +236,7 @@ int set_variable(const char *name, const char *text) {
 
 void reset_vars() {
     memset(vars, 0, vars_high * sizeof *vars);  // slots above were never touched
-    memset(value_ends, 0, sizeof value_ends);
+    reset_value_pool();
     memset(taken, 0, sizeof taken);
     memset(index_entries, 0, sizeof index_entries);
     vars_high = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,9 +107,11 @@ TEST_F(FastPath, EverySlotOfTablesOfAnyLength) {
 }
 
 // The table as the plain rules describe it: slots visited in index order, a free slot
-// noted and passed, names compared whole, the lowest free slot taken. Indices only.
+// noted and passed, names compared whole, the lowest free slot taken; each slot's value
+// a string of its own. Indices only.
 struct PlainTable {
     std::vector<std::string> names = std::vector<std::string>(MAX_VARS);  // "" when free
+    std::vector<std::string> values = std::vector<std::string>(MAX_VARS);
 
     int find(const std::string &name, bool create) {
         int free_slot = -1;
@@ -121,11 +124,75 @@ struct PlainTable {
         }
         if (!create || free_slot < 0 || name.empty()) return -1;
         names[free_slot] = name;
+        values[free_slot] = "";
         return free_slot;
     }
 };
 
-// Random creations, lookups and deletions, checked step by step against the plain rules.
+// Value lengths on both sides of every boundary of the value's storage, and past the
+// 4095 bytes a value holds.
+static std::vector<size_t> boundary_lengths() {
+    std::vector<size_t> lens = {0, 1, 4095, 4096, 5000};
+    for (unsigned c = 0; c < VALUE_CLASSES; c++) {
+        for (size_t len : {class_size(c) - 2, class_size(c) - 1, class_size(c)})
+            lens.push_back(len);
+    }
+    return lens;
+}
+
+// Gives the variable in `slot` (plain slot `i`) a new value, chosen by `rng`: a text of a
+// length around a class boundary, of any length, another variable's value (as set(x, y)
+// gives it) or its own. Checks that it reads back, lies in the storage of its length, and
+// stayed in place when that storage did not change.
+static void set_random_value(PlainTable &plain, int i, VarSlot *slot, const VarSlot *anchor,
+                             std::mt19937 &rng, int step) {
+    static const std::vector<size_t> lens = boundary_lengths();
+    std::string text;
+    const char *source = nullptr;  // a variable's value, or none
+    const unsigned how = rng() % 8;
+    if (how < 6) {
+        const size_t len = how < 4 ? lens[rng() % lens.size()] : rng() % 4200;
+        // Bytes of its own, so that a value written over another's shows.
+        text = (std::to_string(step) + "|" + std::string(len, (char)('a' + step % 26)));
+        text.resize(len);
+    } else {
+        const int other = how == 6 ? (int)(rng() % MAX_VARS) : i;
+        if (plain.names[other].empty()) return;
+        source = anchor[other].value;
+        text = plain.values[other];
+    }
+    const char *before = slot->value;
+    const unsigned class_before = slot->value_class;
+    set_var_value(slot, source ? source : text.c_str());
+    plain.values[i] = text.substr(0, VALUE_SIZE - 1);
+    ASSERT_EQ(plain.values[i], slot->value) << "step " << step;
+    ASSERT_EQ(value_class_for(plain.values[i].size()), slot->value_class) << "step " << step;
+    ASSERT_EQ(slot->value_class == 0, slot->value == slot->room) << "step " << step;
+    if (slot->value_class == class_before) {
+        ASSERT_EQ(before, slot->value) << "step " << step;
+    }
+}
+
+// Every variable holds its value whole, and the pool has touched no more blocks than the
+// most values it held at one time.
+static void expect_plain_values(const PlainTable &plain, const VarSlot *anchor,
+                                size_t most_pooled) {
+    for (size_t i = 0; i < MAX_VARS; i++) {
+        if (plain.names[i].empty()) continue;
+        ASSERT_EQ(plain.values[i], anchor[i].value) << plain.names[i];
+    }
+    ASSERT_LE(value_blocks_touched(), most_pooled);
+}
+
+static size_t pooled_values(const PlainTable &plain) {
+    size_t n = 0;
+    for (size_t i = 0; i < MAX_VARS; i++)
+        n += !plain.names[i].empty() && value_class_for(plain.values[i].size()) != 0;
+    return n;
+}
+
+// Random creations, lookups, values and deletions, checked step by step against the
+// plain rules.
 static void expect_plain_rules(const std::vector<std::string> &pool) {
     std::mt19937 rng(13);
     // Round 0 deletes often, so searches pass many free slots; round 2 never, so the
@@ -135,8 +202,9 @@ static void expect_plain_rules(const std::vector<std::string> &pool) {
         SCOPED_TRACE("round " + std::to_string(round));
         reset_vars();
         PlainTable plain;
+        size_t most_pooled = 0;
         // Slot 0 holds a name outside the pool for good: slot indices are distances from it.
-        const VarSlot *anchor = find_var("anchor", 1);
+        VarSlot *anchor = find_var("anchor", 1);
         ASSERT_EQ(0, plain.find("anchor", true));
         for (int step = 0; step < 3000 * (round + 1); step++) {
             const std::string &name = pool[rng() % pool.size()];
@@ -155,10 +223,16 @@ static void expect_plain_rules(const std::vector<std::string> &pool) {
             int want = plain.find(name, create);
             VarSlot *slot = find_var(name.c_str(), create);
             ASSERT_EQ(want, slot ? (int)(slot - anchor) : -1) << name << " create " << create;
-            if (slot) {
-                ASSERT_STREQ(name.c_str(), slot->name);
+            if (!slot) continue;
+            ASSERT_STREQ(name.c_str(), slot->name);
+            ASSERT_EQ(plain.values[want], slot->value) << name;
+            if (rng() % 2) {
+                set_random_value(plain, want, slot, anchor, rng, step);
+                most_pooled = std::max(most_pooled, pooled_values(plain));
             }
+            if (step % 500 == 0) expect_plain_values(plain, anchor, most_pooled);
         }
+        expect_plain_values(plain, anchor, most_pooled);
         if (round == 2) {
             ASSERT_EQ(-1, plain.find("one_more", true));  // the plain table is full
             EXPECT_EQ(nullptr, find_var("one_more", 1));
@@ -170,7 +244,9 @@ static void expect_plain_rules(const std::vector<std::string> &pool) {
 // to share a few home positions (1: every name collides with every other), where long
 // runs of entries wrap round the index's end and deletions move entries back. The names
 // share heads and lengths around the hash's 8-byte groups; the table fills past every
-// bitmap word and, in the last round, to its last slot.
+// bitmap word and, in the last round, to its last slot. The values cross every boundary
+// of their storage, grow and shrink in place, move between the room and the pool's cells,
+// and are freed with their variables, which gives blocks back.
 TEST_F(FastPath, IndexMatchesThePlainRules) {
     std::vector<std::string> pool;
     for (int i = 0; i < 700; i++)

@@ -115,3 +115,133 @@ TEST_F(VarTable, CollidingNamesSurviveADeleteAnywhere) {
         }
     }
 }
+
+// The storage a value of each length takes: the slot's room, then cells of 64 to 4096
+// bytes, each holding the value and its NUL. Both sides of every boundary.
+TEST(ValueClass, BothSidesOfEveryBoundary) {
+    // clang-format off
+    const struct { size_t len; unsigned want; } cases[] = {
+        {0,    0}, {47,   0},  // the room: 48 bytes
+        {48,   1}, {63,   1},
+        {64,   2}, {127,  2},
+        {128,  3}, {255,  3},
+        {256,  4}, {511,  4},
+        {512,  5}, {1023, 5},
+        {1024, 6}, {2047, 6},
+        {2048, 7}, {4095, 7},  // the largest value fills a whole block
+    };
+    // clang-format on
+    for (const auto &c : cases)
+        EXPECT_EQ(c.want, value_class_for(c.len)) << c.len;
+}
+
+// A value of `len` bytes that tells `tag` apart from other values: the tag, then letters.
+static std::string value_of(size_t len, int tag) {
+    std::string v = std::to_string(tag) + ":";
+    for (size_t i = 0; v.size() < len; i++)
+        v += (char)('a' + (tag + i) % 26);
+    return v.substr(0, len);
+}
+
+// One variable through every length class, up and back down, one byte either side of
+// each boundary: the value reads back whole and lies in the storage of its length, and a
+// value that stays in its class is written over the old one in place.
+TEST_F(VarTable, GrowsAndShrinksThroughEveryClass) {
+    std::vector<size_t> lens;
+    for (unsigned c = 0; c < VALUE_CLASSES; c++) {
+        lens.push_back(class_size(c) - 2);
+        lens.push_back(class_size(c) - 1);  // the most the class holds
+        lens.push_back(class_size(c));      // one more: the next class
+    }
+    lens.push_back(4095);
+    std::vector<size_t> walk = lens;
+    walk.insert(walk.end(), lens.rbegin(), lens.rend());
+    VarSlot *x = make("x");
+    ASSERT_NE(nullptr, make("after"));  // a neighbour whose value must never change
+    set_var_value(find_var("after", 0), "neighbour");
+    int tag = 0;
+    for (size_t len : walk) {
+        SCOPED_TRACE("length " + std::to_string(len));
+        const char *before = x->value;
+        const unsigned class_before = x->value_class;
+        const std::string v = value_of(len, tag++);
+        set_var_value(x, v.c_str());
+        EXPECT_EQ(v, x->value);
+        EXPECT_EQ(value_class_for(len), x->value_class);
+        EXPECT_EQ(x->value_class == 0, x->value == x->room);
+        if (x->value_class == class_before) {
+            EXPECT_EQ(before, x->value);
+        }
+        EXPECT_STREQ("neighbour", find_var("after", 0)->value);
+    }
+    // The value itself, given back: nothing moves, nothing changes.
+    const char *at = x->value;
+    set_var_value(x, x->value);
+    EXPECT_EQ(at, x->value);
+    EXPECT_EQ(value_of(walk.back(), tag - 1), x->value);
+}
+
+// Cells given back are taken again, and a block whose cells are all given back serves
+// any class next: the pool touches no more blocks than the most values it held at once.
+TEST_F(VarTable, DeletesAndShrinksGiveBlocksBack) {
+    for (int i = 0; i < 10; i++)
+        set_var_value(make("v" + std::to_string(i)), value_of(4095, i).c_str());
+    EXPECT_EQ(10u, value_blocks_touched());
+    for (int i = 0; i < 5; i++)
+        free_var(find_var(("v" + std::to_string(i)).c_str(), 0));
+    set_var_value(find_var("v5", 0), "short again");  // back into its room
+    for (int i = 0; i < 6; i++)
+        set_var_value(make("w" + std::to_string(i)), value_of(4095, 100 + i).c_str());
+    EXPECT_EQ(10u, value_blocks_touched());
+    for (int i = 5; i < 10; i++)
+        free_var(find_var(("v" + std::to_string(i)).c_str(), 0));
+    for (int i = 0; i < 6; i++)
+        free_var(find_var(("w" + std::to_string(i)).c_str(), 0));
+    // 64 values of 2047 bytes, two cells a block: the 10 blocks given back and 22 more.
+    for (int i = 0; i < 64; i++)
+        set_var_value(make("h" + std::to_string(i)), value_of(2047, i).c_str());
+    EXPECT_EQ(32u, value_blocks_touched());
+    // A cell given back in a full block is taken again before any new block.
+    for (int i = 0; i < 64; i += 2)
+        free_var(find_var(("h" + std::to_string(i)).c_str(), 0));
+    for (int i = 0; i < 64; i += 2)
+        set_var_value(make("h" + std::to_string(i)), value_of(2047, 100 + i).c_str());
+    EXPECT_EQ(32u, value_blocks_touched());
+    for (int i = 0; i < 64; i++) {
+        EXPECT_EQ(value_of(2047, i % 2 ? i : 100 + i),
+                  find_var(("h" + std::to_string(i)).c_str(), 0)->value);
+    }
+}
+
+// The worst the table can ask of the pool. Every slot holds a value of 4095 bytes, a
+// block each. Then half-filled blocks: 2047-byte values two to a block, every other one
+// deleted and its slot given a 4095-byte value, so that every block holds one value; then
+// each 2047-byte value grows to 4095 bytes while every slot is taken. The MAX_VARS blocks
+// hold it all, and every value reads back.
+TEST_F(VarTable, FullTableOfTheLongestValues) {
+    auto name = [](size_t i) { return "v" + std::to_string(i); };
+    for (size_t i = 0; i < MAX_VARS; i++)
+        set_var_value(make(name(i)), value_of(4095, (int)i).c_str());
+    EXPECT_EQ(nullptr, make("one_more"));
+    for (size_t i = 0; i < MAX_VARS; i++)
+        ASSERT_EQ(value_of(4095, (int)i), find_var(name(i).c_str(), 0)->value) << i;
+    EXPECT_EQ(MAX_VARS, value_blocks_touched());
+
+    reset_vars();
+    for (size_t i = 0; i < MAX_VARS; i++)
+        set_var_value(make(name(i)), value_of(2047, (int)i).c_str());
+    EXPECT_EQ(MAX_VARS / 2, value_blocks_touched());
+    for (size_t i = 1; i < MAX_VARS; i += 2) {
+        free_var(find_var(name(i).c_str(), 0));
+        set_var_value(make("w" + name(i)), value_of(4095, (int)i).c_str());
+    }
+    EXPECT_EQ(MAX_VARS, value_blocks_touched());
+    for (size_t i = 0; i < MAX_VARS; i += 2)
+        set_var_value(find_var(name(i).c_str(), 0), value_of(4095, (int)i).c_str());
+    EXPECT_EQ(MAX_VARS, value_blocks_touched());
+    for (size_t i = 0; i < MAX_VARS; i++) {
+        const VarSlot *slot = find_var((i % 2 ? "w" + name(i) : name(i)).c_str(), 0);
+        ASSERT_NE(nullptr, slot) << i;
+        ASSERT_EQ(value_of(4095, (int)i), slot->value) << i;
+    }
+}
