@@ -1,6 +1,7 @@
-// Memory measurements on large inputs: a program of a million lines, and a file of 1 GiB
-// printed and copied. They compare peak resident set sizes, never times, and take long
-// enough that the sanitizer and valgrind passes leave them out (CTest label "heavy").
+// Memory measurements on large inputs: a program of a million lines, a thousand
+// variables, and a file of 1 GiB printed and copied. They compare peak resident set sizes,
+// never times, and take long enough that the sanitizer and valgrind passes leave them out
+// (CTest label "heavy").
 #include "sandbox.h"
 
 #include <fcntl.h>
@@ -104,6 +105,23 @@ TEST(Heavy, MillionLineProgramInConstantMemory) {
     EXPECT_EQ(0, filled.status);
     printf("peak RSS: full variable table %ld KiB\n", filled.max_rss_kb);
     EXPECT_GT(filled.max_rss_kb, small.max_rss_kb + 3 * 1024);
+}
+
+// A variable takes a slot of a few hundred bytes and the bytes its value needs, not a
+// page for the longest value it might hold: a thousand short variables cost a fraction
+// of the 4 MiB that a page each would. Measured through rss_run, whose figure is the
+// run's own; the kernel counts resident pages in batches, so only a wide margin is safe.
+TEST(Heavy, ShortVariablesTakeLittleMemory) {
+    Sandbox box;
+    std::string thousand;
+    for (int i = 0; i < 1000; i++)
+        thousand += "set(v" + std::to_string(i) + ", " + std::to_string(i) + ")\n";
+    const long one = peak_rss_kb(box, "set(v0, 0)\nsay(v0)\n");
+    const long many = peak_rss_kb(box, thousand + "say(v999)\n");
+    printf("peak RSS: one variable %ld KiB, 1,000 variables %ld KiB\n", one, many);
+    ASSERT_GT(one, 0);
+    ASSERT_GT(many, 0);
+    EXPECT_LT(many, one + 1024);
 }
 
 TEST(Heavy, GibFilePrintedAndCopiedInFixedMemory) {

@@ -68,16 +68,6 @@ int wait_status(pid_t pid) {
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : WIFSIGNALED(ws) ? -WTERMSIG(ws) : -1;
 }
 
-// The peak resident set size in KiB of `pellux prog.pellux` holding `program`, run in
-// `box` through the small rss_run, or -1.
-long peak_rss_kb(const Sandbox &box, const std::string &program) {
-    box.write("prog.pellux", program);
-    std::string file = box.path("rss.txt");
-    RunResult r = box.run_exec(PELLUX_RSS_RUN, {"rss_run", file, PELLUX_BIN, "prog.pellux"});
-    std::string text = box.read("rss.txt");
-    return r.status == 0 && !text.empty() ? std::stol(text) : -1;
-}
-
 }  // namespace
 
 TEST(StoreStress, EightRunsSavingAtOnceLoseNothing) {

@@ -77,6 +77,14 @@ RunResult Sandbox::run(const std::string &program, const RunOptions &opts) const
     return run_args({"prog.pellux"}, opts);
 }
 
+long peak_rss_kb(const Sandbox &box, const std::string &program) {
+    box.write("prog.pellux", program);
+    std::string file = box.path("rss.txt");
+    RunResult r = box.run_exec(PELLUX_RSS_RUN, {"rss_run", file, PELLUX_BIN, "prog.pellux"});
+    std::string text = box.read("rss.txt");
+    return r.status == 0 && !text.empty() ? std::stol(text) : -1;
+}
+
 const std::string &pellux_bin() {
     static const std::string bin = [] {
         const char *env = getenv("PELLUX_TEST_BIN");

@@ -70,6 +70,11 @@ void expect_programs(const ProgramCase (&cases)[N]) {
     expect_programs(cases, N);
 }
 
+// The peak resident set size in KiB of `pellux prog.pellux` holding `program`, run in
+// `box` through the small rss_run (tests/fault/rss_run.cpp), so that the figure is the
+// run's own and not the test process's; -1 when the run fails.
+long peak_rss_kb(const Sandbox &box, const std::string &program);
+
 // The interpreter the tests run: PELLUX_TEST_BIN from the environment when set (a build
 // for another processor, or a launcher that runs one under an emulator), else the one
 // built here. Only this harness reads the variable.
