@@ -4,111 +4,217 @@
 # the static checks, the manual page, the install, the tests on other processors under
 # qemu, the Debian packages, the benchmark's smoke run, the editor support and the web
 # playground. Last come the slow passes: the tests under the sanitizers, the fuzz targets
-# and valgrind.
+# and valgrind. At its end it prints how long each pass took.
+#
+# Usage: scripts/test.sh [--quick]
+#   --quick  the functional tests alone, for day-to-day work: the build, the unit,
+#            end-to-end, example and fuzz-replay tests, the static checks, the manual
+#            page, the install and the editor support. It leaves out the heavy tests
+#            (stress, peak memory, files past 4 GiB, every power-cut state), the portable
+#            build, the tests on other processors, the packages, the benchmark, the
+#            browser, the sanitizers, the fuzzers and valgrind, and says so at its end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
-"$root/scripts/deps.sh" test
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  *)
+    echo "usage: scripts/test.sh [--quick]" >&2
+    exit 2
+    ;;
+esac
 
-echo "== setup check (scripts/deps.sh with tools hidden from PATH)"
-"$root/tests/deps_test.sh"
+# The heavy tests (stress, peak memory, files past 4 GiB, every power-cut state) take
+# half of the build pass's time; --quick leaves them to the whole run.
+quick_ctest=()
+[ "$quick" = 0 ] || quick_ctest=(-LE heavy)
 
-echo "== build and test (Release)"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=ON \
-  -DPELLUX_WERROR=ON >/dev/null
-cmake --build "$root/build" -j "$jobs"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+# ---- the passes, one function each; PASSES below runs them in order
 
-echo "== portable paths (PELLUX_PORTABLE: no copy_file_range, fwrite_unlocked or static link)"
+setup_check() {
+  "$root/tests/deps_test.sh"
+}
+
+build_and_test() {
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=ON \
+    -DPELLUX_WERROR=ON >/dev/null
+  cmake --build "$root/build" -j "$jobs"
+  ctest --test-dir "$root/build" --output-on-failure -j "$jobs" "${quick_ctest[@]}"
+}
+
 # The interpreter with every call that not all C libraries have left out, run through the
 # end-to-end tests, the examples and the hostile inputs of the build above.
-portable="$root/build-portable"
-cmake -S "$root" -B "$portable" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF \
-  -DPELLUX_PORTABLE=ON -DPELLUX_WERROR=ON >/dev/null
-cmake --build "$portable" -j "$jobs" --target pellux
-for call in copy_file_range fwrite_unlocked; do
-  if nm -D "$portable/pellux" | grep -qw "$call"; then
-    echo "the portable build still calls $call" >&2
-    exit 1
-  fi
-done
-for t in pellux_e2e_tests pellux_example_tests "pellux_garbage_tests --gtest_filter=Garbage.*"; do
-  # shellcheck disable=SC2086  # the test binary and its filter are two words
-  PELLUX_TEST_BIN="$portable/pellux" "$root"/build/tests/$t --gtest_brief=1
-done
+portable_paths() {
+  local portable="$root/build-portable" call t
+  cmake -S "$root" -B "$portable" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF \
+    -DPELLUX_PORTABLE=ON -DPELLUX_WERROR=ON >/dev/null
+  cmake --build "$portable" -j "$jobs" --target pellux
+  for call in copy_file_range fwrite_unlocked; do
+    if nm -D "$portable/pellux" | grep -qw "$call"; then
+      echo "the portable build still calls $call" >&2
+      return 1
+    fi
+  done
+  for t in pellux_e2e_tests pellux_example_tests "pellux_garbage_tests --gtest_filter=Garbage.*"; do
+    # shellcheck disable=SC2086  # the test binary and its filter are two words
+    PELLUX_TEST_BIN="$portable/pellux" "$root"/build/tests/$t --gtest_brief=1
+  done
+}
 
-echo "== static checks"
-"$root/scripts/lint.sh"
+static_checks() {
+  "$root/scripts/lint.sh"
+}
 
-echo "== manual page"
 # Every groff warning is on (-ww), also when man renders the page: there must be none.
-man_warnings=$(
-  groff -man -Tutf8 -ww "$root/doc/pellux.1" 2>&1 >/dev/null
-  MANWIDTH=80 man --warnings -l "$root/doc/pellux.1" 2>&1 >/dev/null
-)
-if [ -n "$man_warnings" ]; then
-  echo "$man_warnings" >&2
-  exit 1
-fi
+manual_page() {
+  local warnings
+  warnings=$(
+    groff -man -Tutf8 -ww "$root/doc/pellux.1" 2>&1 >/dev/null
+    MANWIDTH=80 man --warnings -l "$root/doc/pellux.1" 2>&1 >/dev/null
+  )
+  if [ -n "$warnings" ]; then
+    echo "$warnings" >&2
+    return 1
+  fi
+}
 
-echo "== install"
 # Installs under a scratch prefix, then runs a #! script with that prefix's bin as the only
 # place on PATH that holds a pellux.
-prefix=$(mktemp -d)
-cmake --install "$root/build" --prefix "$prefix" >/dev/null
-# The interpreter and its manual page, and nothing else: the package's own files stay out.
-installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
-if [ "$installed" != "./bin/pellux ./share/man/man1/pellux.1 " ]; then
-  echo "cmake --install installed: $installed" >&2
-  exit 1
-fi
-test -x "$prefix/bin/pellux"
-cmp "$root/doc/pellux.1" "$prefix/share/man/man1/pellux.1"
-[ "$(MANPATH="$prefix/share/man" man -w pellux)" = "$prefix/share/man/man1/pellux.1" ]
-printf '#!/usr/bin/env pellux\nstore(greeting, "installed")\nget(greeting)\n' >"$prefix/hello"
-chmod +x "$prefix/hello"
-said=$(cd "$prefix" && PATH="$prefix/bin:/usr/bin:/bin" ./hello)
-if [ "$said" != installed ]; then
-  echo "the installed pellux printed '$said'" >&2
-  exit 1
-fi
-rm -rf "$prefix"
+install_check() {
+  local prefix installed said
+  prefix=$(mktemp -d)
+  cmake --install "$root/build" --prefix "$prefix" >/dev/null
+  # The interpreter and its manual page, and nothing else: the package's own files stay out.
+  installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
+  if [ "$installed" != "./bin/pellux ./share/man/man1/pellux.1 " ]; then
+    echo "cmake --install installed: $installed" >&2
+    return 1
+  fi
+  test -x "$prefix/bin/pellux"
+  cmp "$root/doc/pellux.1" "$prefix/share/man/man1/pellux.1"
+  [ "$(MANPATH="$prefix/share/man" man -w pellux)" = "$prefix/share/man/man1/pellux.1" ]
+  printf '#!/usr/bin/env pellux\nstore(greeting, "installed")\nget(greeting)\n' >"$prefix/hello"
+  chmod +x "$prefix/hello"
+  said=$(cd "$prefix" && PATH="$prefix/bin:/usr/bin:/bin" ./hello)
+  rm -rf "$prefix"
+  if [ "$said" != installed ]; then
+    echo "the installed pellux printed '$said'" >&2
+    return 1
+  fi
+}
 
-echo "== other processors (scripts/cross.sh: i386, armhf, arm64, s390x under qemu-user)"
-"$root/scripts/cross.sh" "$root/build"
+other_processors() {
+  "$root/scripts/cross.sh" "$root/build"
+}
 
-echo "== Debian packages (amd64, and i386, armhf and arm64 from the cross builds)"
-"$root/tests/deb_test.sh" "$root/build"
-for arch in i386 armhf arm64; do
-  "$root/tests/deb_test.sh" "$root/build-cross/$arch/pellux" "$arch"
+debian_packages() {
+  local arch
+  "$root/tests/deb_test.sh" "$root/build"
+  for arch in i386 armhf arm64; do
+    "$root/tests/deb_test.sh" "$root/build-cross/$arch/pellux" "$arch"
+  done
+}
+
+benchmark_smoke() {
+  python3 "$root/bench/run.py" --smoke --pellux "$root/build/pellux" --chart "$root/build/smoke.svg"
+}
+
+# The grammar test tool comes from the npm registry, pinned by package-lock.json.
+editor_support() {
+  local vscode="$root/editors/vscode"
+  [ -d "$vscode/node_modules" ] || (cd "$vscode" && npm ci --no-audit --no-fund)
+  (cd "$vscode" && timeout 300 npm test)
+  (cd "$root" && timeout 120 vim -N -u NONE -i NONE -n -es -S editors/vim/test/check_syntax.vim)
+}
+
+# The page is compared with the interpreter of the build above.
+web_playground() {
+  "$root/scripts/web.sh" test "$root/build"
+}
+
+sanitizers() {
+  cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUX_SANITIZE=ON \
+    -DPELLUX_WERROR=ON >/dev/null
+  cmake --build "$root/build-asan" -j "$jobs"
+  # No leak check: the interpreter allocates nothing of its own, and LeakSanitizer's pass at
+  # every exit makes each run of it some 150 ms slower. A finding aborts the process, so no
+  # test can take it for an ordinary exit status.
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE heavy
+}
+
+fuzz() {
+  "$root/scripts/fuzz.sh"
+}
+
+# The tests of the build above, each start of the interpreter under memcheck.
+valgrind_memcheck() {
+  "$root/scripts/valgrind.sh" "$root/build"
+}
+
+# One line a pass, in the order they run: "NAME|FUNCTION|WHEN|WHAT". WHEN is "quick" for a
+# pass that --quick runs too, "full" for one that only the whole run has; WHAT is said when
+# the pass starts. A new pass is a function above and a line here; the loop below times it.
+PASSES=(
+  "setup check|setup_check|quick|scripts/deps.sh with tools hidden from PATH"
+  "build and test|build_and_test|quick|Release, warnings as errors"
+  "portable paths|portable_paths|full|PELLUX_PORTABLE: no copy_file_range, fwrite_unlocked or static link"
+  "static checks|static_checks|quick|scripts/lint.sh"
+  "manual page|manual_page|quick|groff and man, every warning on"
+  "install|install_check|quick|under a scratch prefix"
+  "other processors|other_processors|full|scripts/cross.sh: i386, armhf, arm64, s390x under qemu-user"
+  "Debian packages|debian_packages|full|amd64, and i386, armhf and arm64 from the cross builds"
+  "benchmark smoke run|benchmark_smoke|full|every tool's output checked, the chart drawn; no timing is asserted"
+  "editor support|editor_support|quick|the VS Code grammar's tests and Vim's syntax"
+  "web playground|web_playground|full|the module, the page's modules, the page in headless Chromium"
+  "sanitizers|sanitizers|full|the tests built with AddressSanitizer and UBSan"
+  "fuzz|fuzz|full|libFuzzer, $([ "${CI:-}" = true ] && echo 60 || echo 10) s per target"
+  "valgrind|valgrind_memcheck|full|the tests with each start of the interpreter under memcheck"
+)
+
+times=()    # "SECONDS|NAME" of each pass run so far
+skipped=()  # the names of the passes --quick left out
+current=""  # the pass that is running
+started=$SECONDS
+
+# The time of every pass run, and of the whole; said also when a pass failed.
+report() {
+  local status=$? entry
+  [ ${#times[@]} -gt 0 ] || [ -n "$current" ] || exit "$status"
+  echo "== time of each pass"
+  for entry in "${times[@]}"; do
+    printf '%6d s  %s\n' "${entry%%|*}" "${entry#*|}"
+  done
+  [ -z "$current" ] || printf '%6s    %s (failed)\n' "" "$current"
+  local total=$((SECONDS - started))
+  printf '%6d s  in all (%d min %d s)\n' "$total" $((total / 60)) $((total % 60))
+  if [ "$quick" = 1 ]; then
+    local left
+    left=$(printf ', %s' "${skipped[@]}")
+    echo "--quick left out the heavy tests (ctest label heavy) and these passes: ${left#, }."
+    echo "Run everything, as CI does, with scripts/test.sh (no option)."
+  fi
+  exit "$status"
+}
+trap report EXIT
+
+"$root/scripts/deps.sh" test
+
+for entry in "${PASSES[@]}"; do
+  IFS='|' read -r name fn when what <<<"$entry"
+  [ "$quick" = 0 ] || [ "$when" = quick ] || skipped+=("$name")
 done
 
-echo "== benchmark smoke run (every tool's output checked, the chart drawn; no timing is asserted)"
-python3 "$root/bench/run.py" --smoke --pellux "$root/build/pellux" --chart "$root/build/smoke.svg"
-
-echo "== editor support"
-# The grammar test tool comes from the npm registry, pinned by package-lock.json.
-vscode="$root/editors/vscode"
-[ -d "$vscode/node_modules" ] || (cd "$vscode" && npm ci --no-audit --no-fund)
-(cd "$vscode" && timeout 300 npm test)
-(cd "$root" && timeout 120 vim -N -u NONE -i NONE -n -es -S editors/vim/test/check_syntax.vim)
-
-echo "== web playground (the module, the page's modules, the page in headless Chromium)"
-"$root/scripts/web.sh" test
-
-echo "== build and test (AddressSanitizer + UBSan)"
-cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUX_SANITIZE=ON \
-  -DPELLUX_WERROR=ON >/dev/null
-cmake --build "$root/build-asan" -j "$jobs"
-# No leak check: the interpreter allocates nothing of its own, and LeakSanitizer's pass at
-# every exit makes each run of it some 150 ms slower. A finding aborts the process, so no
-# test can take it for an ordinary exit status.
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE heavy
-
-echo "== fuzz (libFuzzer, $([ "${CI:-}" = true ] && echo 60 || echo 10) s per target)"
-"$root/scripts/fuzz.sh"
-
-echo "== valgrind (memcheck)"
-"$root/scripts/valgrind.sh"
+for entry in "${PASSES[@]}"; do
+  IFS='|' read -r name fn when what <<<"$entry"
+  [ "$quick" = 0 ] || [ "$when" = quick ] || continue
+  echo "== $name ($what)"
+  current=$name
+  t0=$SECONDS
+  "$fn"
+  times+=("$((SECONDS - t0))|$name")
+  current=""
+done

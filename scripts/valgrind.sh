@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
-# Runs the tests with every start of the interpreter under valgrind's memcheck, in
-# build-vg: a dynamically linked build, since memcheck sees into a static one poorly.
-# The slow tests (labels heavy and sweep) are left out. Any memcheck error fails the pass:
-# the interpreter then exits with status 99, which no test expects, and every error is
-# also written to a log of its own, which the script shows and fails on.
+# Runs the tests with every start of the interpreter under valgrind's memcheck. The tests
+# are those of a build folder of this machine (scripts/test.sh gives its own, so that they
+# are not built twice); the interpreter they start is built alone in build-vg, linked
+# dynamically, since memcheck sees into a static one poorly, and with its debug
+# information, so that a report names the lines. The test harness takes it from
+# PELLUX_TEST_BIN. The slow tests (labels heavy and sweep) are left out. Any memcheck error
+# fails the pass: the interpreter then exits with status 99, which no test expects, and
+# every error is also written to a log of its own, which the script shows and fails on.
 #
-# Usage: scripts/valgrind.sh [ctest arguments...]  (e.g. -R RunLoop to run a few)
+# Usage: scripts/valgrind.sh [BUILD [ctest arguments...]]  (e.g. build -R RunLoop)
+#   BUILD  a build folder with the tests (default: build, configured here if need be)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+tests=${1:-$root/build}
+shift || true
 build="$root/build-vg"
 logs="$build/valgrind-logs"
 valgrind=$(command -v valgrind)
 
+if [ ! -f "$tests/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$tests" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=ON >/dev/null
+fi
+cmake --build "$tests" -j 2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUX_STATIC=OFF \
-  -DPELLUX_WERROR=ON >/dev/null
-cmake --build "$build" -j 2
+  -DPELLUX_TESTS=OFF -DPELLUX_WERROR=ON >/dev/null
+cmake --build "$build" -j 2 --target pellux
 rm -rf "$logs"
 mkdir -p "$logs"
 
 # Read by the test harness only (tests/support/sandbox.cpp); split at blanks.
+export PELLUX_TEST_BIN="$build/pellux"
 export PELLUX_TEST_WRAPPER="$valgrind --tool=memcheck --error-exitcode=99 -q \
 --log-file=$logs/%p.log"
 status=0
-ctest --test-dir "$build" --output-on-failure -j 2 -LE 'heavy|sweep' "$@" || status=$?
+ctest --test-dir "$tests" --output-on-failure -j 2 -LE 'heavy|sweep' "$@" || status=$?
 
 found=$(find "$logs" -type f -size +0c | sort)
 if [ -n "$found" ]; then
