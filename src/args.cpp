@@ -5,8 +5,8 @@
 // get shows the argument text from its first byte, so what is left in front of the
 // position they work from must stay as the user wrote it.
 #include "pellux.h"
+#include "platform.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -85,12 +85,12 @@ static int decode_quoted(const char *body, char *out) {
     return 1;
 }
 
-// 1 when strtod takes all of `arg`, reports no range error and gives a finite number.
+// 1 when strtod takes all of `arg`, the number is in range and finite.
 static int is_number_text(const char *arg) {
     char *end;
-    errno = 0;
-    double d = strtod(arg, &end);
-    return end != arg && *end == '\0' && errno != ERANGE && std::isfinite(d);
+    int out_of_range;
+    double d = platform_strtod(arg, &end, &out_of_range);
+    return end != arg && *end == '\0' && !out_of_range && std::isfinite(d);
 }
 
 // The first byte of `text` that is not white space (its NUL when there is none): where a

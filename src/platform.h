@@ -18,7 +18,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +101,152 @@ inline unsigned platform_byte_mask(const PlatformBytes16 &hits) {
         mask |= (unsigned)(hits[i] & 1) << i;
     return mask;
 #endif
+}
+
+// ---- Numbers ----------------------------------------------------------------------------
+// strtod rounds alike on every C library, but they differ on when they report a range
+// error: the one under WASI takes 4.9e-324 and 2.2250738585072012e-308 without a word, where
+// the GNU C library refuses both. So the number tests ask platform_strtod, which decides by
+// one rule everywhere, the GNU C library's, which the native build has always followed: out of
+// range is an overflow to infinity, or an underflow as IEEE 754 has it with tininess after
+// rounding, that is an inexact result whose value, rounded to 53 bits with no bound on the
+// exponent, lies below the smallest normal double (2^-1022). So 1e999, 4.9e-324, 1e-400
+// and 2.2250738585072012e-308 (which comes out as 2^-1022) are out of range; 0x1p-1074, exact, is
+// not, and neither is 0.
+
+// The digits of q * 5^1076, the numerator of q * 2^-1076 over 10^1076, into `out` (at least
+// 800 bytes), most significant first, without a NUL; their count. q is below 2^55.
+inline size_t platform_tiny_digits(uint64_t q, char *out) {
+    const uint32_t BASE = 1000000000;  // nine decimal digits a limb, least significant first
+    uint32_t limb[88];                 // 5^1076 has 753 digits, q 17 at most
+    size_t n = 0;
+    for (; q > 0; q /= BASE)
+        limb[n++] = (uint32_t)(q % BASE);
+    for (int i = 0; i < 83; i++) {
+        uint64_t factor = i < 82 ? 1220703125u : 9765625u;  // 5^13 82 times, then 5^10
+        uint64_t carry = 0;
+        for (size_t k = 0; k < n; k++) {
+            uint64_t v = limb[k] * factor + carry;
+            limb[k] = (uint32_t)(v % BASE);
+            carry = v / BASE;
+        }
+        for (; carry > 0; carry /= BASE)
+            limb[n++] = (uint32_t)(carry % BASE);
+    }
+    size_t len = 0;
+    for (size_t k = n; k-- > 0;) {
+        char nine[9];
+        uint32_t v = limb[k];
+        for (int d = 8; d >= 0; d--, v /= 10)
+            nine[d] = (char)('0' + v % 10);
+        int skip = 0;  // the top limb without its leading zeros
+        while (k == n - 1 && skip < 8 && nine[skip] == '0')
+            skip++;
+        memcpy(out + len, nine + skip, (size_t)(9 - skip));
+        len += (size_t)(9 - skip);
+    }
+    return len;
+}
+
+// An exponent as written, from `p` to `end`, held within +-10^6: any larger one puts the
+// value far from the subnormals all the same.
+inline long platform_exponent(const char *p, const char *end) {
+    int negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) p++;
+    long e = 0;
+    for (; p < end; p++) {
+        if (e < 1000000) e = e * 10 + (*p - '0');
+    }
+    return negative ? -e : e;
+}
+
+// Compares the value of the number text from `p` to `end` (what strtod took, after its
+// blanks and sign: decimal or hexadecimal, not a word) with q * 2^-1076 (q < 2^55):
+// -1, 0 or 1. Exact, however many digits the text has.
+inline int platform_compare_tiny(const char *p, const char *end, uint64_t q) {
+    int hex = end - p > 2 && p[0] == '0' && (p[1] | 0x20) == 'x';
+    if (hex) p += 2;
+    const char *mant_end = p;
+    while (mant_end < end && (mant_end[0] | 0x20) != (hex ? 'p' : 'e'))
+        mant_end++;
+    long power = mant_end < end ? platform_exponent(mant_end + 1, end) : 0;
+    // Where the mantissa's first nonzero digit stands: `scale` is the power of the base
+    // (10, or 16) of that digit's place, before the exponent.
+    const char *point = (const char *)memchr(p, '.', (size_t)(mant_end - p));
+    long scale = (point ? point : mant_end) - p;
+    const char *first = p;
+    while (first < mant_end && (*first == '0' || *first == '.'))
+        first++;
+    if (first == mant_end) return q == 0 ? 0 : -1;  // the text is zero
+    if (q == 0) return 1;
+    scale -= (first - p) - (point && point < first ? 1 : 0) + 1;
+    if (hex) {
+        // The first 15 significant hex digits (57 to 60 bits, more than q has) and whether
+        // any later one is nonzero.
+        uint64_t top = 0;
+        int taken = 0, sticky = 0;
+        for (const char *c = first; c < mant_end; c++) {
+            if (*c == '.') continue;
+            int v = *c <= '9' ? *c - '0' : (*c | 0x20) - 'a' + 10;
+            if (taken < 15) {
+                top = top << 4 | (uint64_t)v;
+                taken++;
+            } else if (v != 0) {
+                sticky = 1;
+            }
+        }
+        // The value is top * 2^low, plus a little when sticky; compare the top bits' places.
+        long low = 4 * (scale - taken + 1) + power;
+        int top_bits = 64 - __builtin_clzll(top);
+        int q_bits = 64 - __builtin_clzll(q);
+        long top_place = low + top_bits, q_place = -1076 + q_bits;
+        if (top_place != q_place) return top_place < q_place ? -1 : 1;
+        // Line the two up on their top bits. Only a text of fewer than 15 digits, all of
+        // them in `top`, can have fewer bits than q.
+        uint64_t a = top_bits < q_bits ? top << (q_bits - top_bits) : top;
+        uint64_t b = top_bits < q_bits ? q : q << (top_bits - q_bits);
+        if (a != b) return a < b ? -1 : 1;
+        return sticky;
+    }
+    // Decimal: both as 0.DIGITS * 10^place, then digit by digit.
+    char digits[800];
+    size_t n = platform_tiny_digits(q, digits);
+    long place = scale + 1 + power, q_place = (long)n - 1076;
+    if (place != q_place) return place < q_place ? -1 : 1;
+    const char *c = first;
+    for (size_t i = 0;; i++) {
+        while (c < mant_end && *c == '.')
+            c++;
+        if (c == mant_end && i >= n) return 0;
+        char t = c < mant_end ? *c++ : '0';
+        char d = i < n ? digits[i] : '0';
+        if (t != d) return t < d ? -1 : 1;
+    }
+}
+
+// strtod, and in *out_of_range whether the text is out of range by the rule above. errno
+// is not looked at.
+inline double platform_strtod(const char *text, char **end, int *out_of_range) {
+    double d = strtod(text, end);
+    *out_of_range = 0;
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    if (*p == '+' || *p == '-') p++;
+    if (*end == text || !((*p >= '0' && *p <= '9') || *p == '.')) return d;  // inf and nan
+    double a = d < 0 ? -d : d;
+    if (a > DBL_MAX) {
+        *out_of_range = 1;
+    } else if (a < DBL_MIN) {
+        // Tiny whatever the rounding: out of range unless exact. a is m * 2^-1074.
+        uint64_t q = 4 * (uint64_t)ldexp(a, 1074);
+        *out_of_range = platform_compare_tiny(p, *end, q) != 0;
+    } else if (a == DBL_MIN) {
+        // Rounded up to 2^-1022: tiny only from below 2^-1022 - 2^-1076, which 53 bits
+        // round down.
+        *out_of_range = platform_compare_tiny(p, *end, ((uint64_t)1 << 54) - 1) < 0;
+    }
+    return d;
 }
 
 // ---- WebAssembly (WASI) ----------------------------------------------------------------

@@ -13,7 +13,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -122,9 +121,9 @@ static int copy_entries(StoreReader *r, Writer *w, const char *name, int *writte
 static int is_bare_number(const char *value) {
     if (value[0] == '\0' || is_space((unsigned char)value[0])) return 0;
     char *end;
-    errno = 0;
-    strtod(value, &end);
-    return end != value && *end == '\0' && errno != ERANGE;
+    int out_of_range;
+    platform_strtod(value, &end, &out_of_range);
+    return end != value && *end == '\0' && !out_of_range;
 }
 
 // Writes `value` quoted, with the double quote, the backslash, line feed, carriage return

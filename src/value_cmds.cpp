@@ -5,7 +5,6 @@
 #include "pellux.h"
 #include "platform.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,13 +58,13 @@ int cmd_delete(const char *, char *args, char *) {
     return 1;
 }
 
-// 1 when the whole of `text` is a finite number to strtod, with errno left at 0. strtod
-// skips white space in front, so " 12" passes and "12 " does not. *out is set on 1 only.
+// 1 when the whole of `text` is a finite number to strtod, in range. strtod skips white
+// space in front, so " 12" passes and "12 " does not. *out is set on 1 only.
 [[nodiscard]] static int parse_number(const char *text, double *out) {
     char *end;
-    errno = 0;
-    double x = strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(x)) return 0;
+    int out_of_range;
+    double x = platform_strtod(text, &end, &out_of_range);
+    if (out_of_range || end == text || *end != '\0' || !std::isfinite(x)) return 0;
     *out = x;
     return 1;
 }

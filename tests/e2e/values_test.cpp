@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -258,4 +259,40 @@ TEST(VariableTable, ThousandVariablesThroughDeletesAndNewNames) {
     };
     // clang-format on
     expect_programs(cases);
+}
+
+// The number texts of tests/data/number_texts.txt, which every build must read alike, on
+// any processor and C library: as an argument, by increment, and by the store's writer.
+// The page's tests run the same table under WASI.
+TEST(Numbers, SharedTable) {
+    std::ifstream in(PELLUX_NUMBER_TEXTS);
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t tab = line.find('\t');
+        ASSERT_NE(std::string::npos, tab) << line;
+        std::string text = line.substr(0, tab), cls = line.substr(tab + 1);
+        SCOPED_TRACE(text.substr(0, 60) + " (" + cls + ")");
+        rows++;
+        Sandbox box;
+        RunResult r = box.run("store(k, \"" + text + "\")\nsay(" + text + ")\n");
+        RunResult step = box.run("set(v, \"" + text + "\")\nincrement(v)\n");
+        if (cls == "number") {
+            EXPECT_EQ(text + "\n", r.out);
+            EXPECT_EQ("", r.err + step.err);
+            EXPECT_EQ(0, r.status + step.status);
+            continue;
+        }
+        EXPECT_EQ("Line 2: unknown or unsupported value: " + text + "\n", r.err);
+        EXPECT_EQ("Line 2: variable 'v' is not numeric\n", step.err);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(1, step.status);
+        // Out of range, or not a number to its end: stored as a string.
+        if (cls != "word") {
+            EXPECT_NE(std::string::npos,
+                      box.read(".pellux_store.json").find("\"k\": \"" + text + "\""));
+        }
+    }
+    EXPECT_GT(rows, 40) << "cannot read " << PELLUX_NUMBER_TEXTS;
 }

@@ -8,37 +8,14 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { runProgram } from '../../src/wasi_host.js';
 import { runNative } from '../native.mjs';
+import { runWeb, differences } from '../web_run.mjs';
 import { CASES, startFolder } from '../cases.mjs';
 
 const wasm = process.env.PELLUX_WASM;
 const native = process.env.PELLUX_NATIVE && resolve(process.env.PELLUX_NATIVE);
 
-function concat(chunks) {
-  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.length;
-  }
-  return out;
-}
-
-function runWeb(module, programs, folder) {
-  let result;
-  for (const program of programs) {
-    const out = { 1: [], 2: [] };
-    const run = runProgram(module, folder, 'main.pellux', new TextEncoder().encode(program), (s, b) => out[s].push(b));
-    folder = run.folder;
-    folder.delete('main.pellux');
-    result = { stdout: concat(out[1]), stderr: concat(out[2]), status: run.status, folder };
-  }
-  return result;
-}
-
 const text = (bytes) => Buffer.from(bytes).toString('latin1');
-const folderText = (folder) => [...folder].map(([p, b]) => `${p}=${b === null ? '<folder>' : text(b)}`);
 
 test('the module under the WASI layer runs every case as the native build does', () => {
   assert.ok(wasm && native, 'PELLUX_WASM and PELLUX_NATIVE must name the module and the native binary');
@@ -46,10 +23,7 @@ test('the module under the WASI layer runs every case as the native build does',
   for (const c of CASES) {
     const want = runNative(native, c.programs, startFolder(c));
     const got = runWeb(module, c.programs, startFolder(c));
-    assert.equal(text(got.stdout), text(want.stdout), `${c.what}: stdout`);
-    assert.equal(text(got.stderr), text(want.stderr), `${c.what}: stderr`);
-    assert.equal(got.status, want.status, `${c.what}: status`);
-    assert.deepEqual(folderText(got.folder), folderText(want.folder), `${c.what}: folder`);
+    assert.deepEqual(differences(got, want), [], c.what);
   }
 });
 
