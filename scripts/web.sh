@@ -2,10 +2,10 @@
 # The playground: the interpreter compiled to WebAssembly, in a page (web/).
 #   build         the module build-web/pellux.wasm and the site build-web/site/
 #   serve [PORT]  builds, then serves the site on localhost (default port 8000)
-#   test [BUILD]  builds, then runs the page's tests: its own modules in Node, then the page
-#                 in headless Chromium, compared with the native interpreter: that of the
-#                 build folder BUILD when given (scripts/test.sh gives its own), else one
-#                 built here alone
+#   test [BUILD]  builds, then runs the page's tests: its own modules in Node, generated
+#                 programs under its WASI layer, then the page in headless Chromium, each
+#                 compared with the native interpreter: that of the build folder BUILD when
+#                 given (scripts/test.sh gives its own), else one built here alone
 # What it needs (clang, lld, llvm-ar, wasi-libc and libc++ for wasm32, Node.js with npm, Chromium)
 # is installed by scripts/deps.sh web; the npm packages come pinned from web/package-lock.json.
 #
@@ -75,6 +75,8 @@ case "$1" in
     # The files named, not their folder: Node.js 21 and later no longer search a folder given
     # to --test.
     (cd "$root/web" && node --test --test-reporter=tap test/unit/*_test.mjs)
+    echo "== generated programs with files and the store, native and under the page's WASI layer"
+    node "$root/web/test/differential.mjs" 3000
     echo "== the page in headless Chromium"
     timeout 900 node "$root/web/test/browser_test.mjs" "$out/site-test" "$out"
     ;;

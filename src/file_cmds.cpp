@@ -1,6 +1,7 @@
 // file_cmds.cpp - read_file, write_file, file_exists, copy_file, rename_file, create_folder.
 //
-// Paths go to the system exactly as decoded, relative to the working directory. Every
+// Paths go to the system exactly as decoded, relative to the working directory, through
+// the platform_ calls of platform.h (under WASI, the C library would resolve them first). Every
 // argument is decoded before any file is touched, and no file stays open after its
 // statement. Printing and copying move one CHUNK_SIZE chunk at a time, so a file of any
 // size passes through fixed memory; only a capture is bounded, by the size of a value.
@@ -82,7 +83,7 @@ static int capture_file(FILE *in, char *result) {
 int cmd_read_file(const char *cmd, char *args, char *result) {
     char path[VALUE_SIZE];
     if (!decode_one_arg(cmd, args, path)) return 0;
-    FILE *in = fopen(path, "rb");
+    FILE *in = platform_fopen_read(path);
     if (!in) {
         int err = errno;
         report("Line %lu: cannot read file '%s': %s\n", line_number, path,
@@ -97,7 +98,7 @@ int cmd_file_exists(const char *cmd, char *args, char *result) {
     char path[VALUE_SIZE];
     if (!decode_one_arg(cmd, args, path)) return 0;
     struct stat st;
-    const char *answer = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? "true" : "false";
+    const char *answer = platform_stat(path, &st) == 0 && S_ISREG(st.st_mode) ? "true" : "false";
     if (result) {
         snprintf(result, VALUE_SIZE, "%s", answer);
     } else {
@@ -111,7 +112,7 @@ int cmd_create_folder(const char *cmd, char *args, char *) {
     if (!decode_one_arg(cmd, args, path)) return 0;
     // Anything already at the path counts as done, even a file: only the last component
     // is created, and an existing one is left as it is.
-    if (mkdir(path, 0777) == 0 || errno == EEXIST) return 1;
+    if (platform_mkdir(path, 0777) == 0 || errno == EEXIST) return 1;
     int err = errno;
     report("Line %lu: cannot create folder '%s': %s\n", line_number, path,
            platform_error_text(err));
@@ -154,7 +155,7 @@ static int check_copy(int in, const char *source, const char *dest) {
         return 0;
     }
     struct stat dst;
-    if (stat(dest, &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+    if (platform_stat(dest, &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
         report("Line %lu: cannot write '%s': source and destination are the same file\n",
                line_number, dest);
         return 0;
@@ -195,7 +196,7 @@ int cmd_copy_file(const char *cmd, char *args, char *) {
     char source[VALUE_SIZE];
     char dest_path[VALUE_SIZE];
     if (!decode_two_args(cmd, args, source, dest_path)) return 0;
-    int in = open(source, O_RDONLY | O_CLOEXEC);
+    int in = platform_open(source, O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) {
         int err = errno;
         report("Line %lu: cannot read '%s': %s\n", line_number, source, platform_error_text(err));
@@ -224,7 +225,7 @@ int cmd_rename_file(const char *cmd, char *args, char *) {
     char from[VALUE_SIZE];
     char to[VALUE_SIZE];
     if (!decode_two_args(cmd, args, from, to)) return 0;
-    if (rename(from, to) == 0) return 1;
+    if (platform_rename(from, to) == 0) return 1;
     int err = errno;
     report("Line %lu: cannot rename '%s' to '%s': %s\n", line_number, from, to,
            platform_error_text(err));

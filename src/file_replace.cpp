@@ -69,7 +69,7 @@ static int take_over(Dest *dest, const struct stat *old) {
     int same_group = fstat(dest->fd, &st) == 0 && st.st_gid == old->st_gid;
     if (same_group && platform_copy_mode(dest->fd, dest->mode) == 0) return NEW_OPEN;
     close(dest->fd);
-    unlink(dest->tmp);  // result not looked at: the destination is written in place instead
+    platform_unlink(dest->tmp);  // not looked at: the destination is written in place instead
     return NEW_IN_PLACE;
 }
 
@@ -94,7 +94,7 @@ static int open_new_file(const char *path, const struct stat *old, Dest *dest) {
     mode_t mode = old ? 0600 : 0666;
     for (int tries = 0; tries < NAME_TRIES; tries++) {
         random_suffix(tmp + suffix_at);
-        int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd = platform_open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             dest->fd = fd;
             return old ? take_over(dest, old) : NEW_OPEN;
@@ -111,14 +111,14 @@ static int open_new_file(const char *path, const struct stat *old, Dest *dest) {
 int open_dest(const char *path, Dest *dest) {
     dest->mode = 0;
     struct stat old;
-    int exists = lstat(path, &old) == 0;
+    int exists = platform_lstat(path, &old) == 0;
     if (exists ? replaceable(&old) : errno == ENOENT) {
         int got = open_new_file(path, exists ? &old : nullptr, dest);
         if (got != NEW_IN_PLACE) return got == NEW_OPEN;
     }
     dest->tmp[0] = '\0';
     // Anything else fails here as it always did: a missing folder, a folder, a loop.
-    dest->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    dest->fd = platform_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return dest->fd >= 0;
 }
 
@@ -130,7 +130,7 @@ int close_dest(const char *path, Dest *dest, int ok) {
     }
     if (close(dest->fd) != 0) ok = 0;  // a delayed write error counts as a failed write
     if (dest->tmp[0] == '\0') return ok;
-    if (ok && rename(dest->tmp, path) == 0) return 1;
-    unlink(dest->tmp);  // result not looked at: there is nothing more to do
+    if (ok && platform_rename(dest->tmp, path) == 0) return 1;
+    platform_unlink(dest->tmp);  // result not looked at: there is nothing more to do
     return 0;
 }

@@ -12,6 +12,7 @@
 #ifndef PELLUX_PLATFORM_H
 #define PELLUX_PLATFORM_H
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -256,6 +257,58 @@ inline double platform_strtod(const char *text, char **end, int *out_of_range) {
 // copy_file_range either: the configure check finds none, so copy_file uses its chunks.
 #if defined(__wasi__)
 
+// A program's paths. The C library under WASI resolves a path given to open() or stat()
+// itself before the host sees it: it drops a leading '/' and turns "" into ".", so that
+// read_file("") would open the folder and "/x" would name x in it. Taken relative to the
+// folder's own descriptor (WASI numbers the preopened folders from 3, and the page opens
+// one), a path reaches the host as written, and the host resolves it as the kernel does.
+// A path from the root names nothing: the page has its folder and nothing around it.
+const int PLATFORM_FOLDER_FD = 3;
+
+// 1 when `path` may go to the host; 0 with errno ENOENT for a path from the root.
+inline int platform_path(const char *path) {
+    if (path[0] != '/') return 1;
+    errno = ENOENT;
+    return 0;
+}
+
+inline int platform_open(const char *path, int flags, mode_t mode) {
+    return platform_path(path) ? openat(PLATFORM_FOLDER_FD, path, flags, mode) : -1;
+}
+
+// fopen with mode "rb", the only one the file commands use.
+inline FILE *platform_fopen_read(const char *path) {
+    int fd = platform_open(path, O_RDONLY, 0);
+    FILE *in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!in && fd >= 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return in;
+}
+
+inline int platform_stat(const char *path, struct stat *st) {
+    return platform_path(path) ? fstatat(PLATFORM_FOLDER_FD, path, st, 0) : -1;
+}
+
+inline int platform_lstat(const char *path, struct stat *st) {
+    return platform_path(path) ? fstatat(PLATFORM_FOLDER_FD, path, st, AT_SYMLINK_NOFOLLOW) : -1;
+}
+
+inline int platform_mkdir(const char *path, mode_t mode) {
+    return platform_path(path) ? mkdirat(PLATFORM_FOLDER_FD, path, mode) : -1;
+}
+
+inline int platform_rename(const char *from, const char *to) {
+    if (!platform_path(from) || !platform_path(to)) return -1;
+    return renameat(PLATFORM_FOLDER_FD, from, PLATFORM_FOLDER_FD, to);
+}
+
+inline int platform_unlink(const char *path) {
+    return platform_path(path) ? unlinkat(PLATFORM_FOLDER_FD, path, 0) : -1;
+}
+
 // The page runs one program at a time: there is no other run for the save's lock to keep
 // out, so taking it always succeeds.
 inline int platform_lock(int fd) {
@@ -321,6 +374,35 @@ inline const char *platform_error_text(int err) {
 }
 
 #else
+
+// A program's paths, from the working directory.
+inline int platform_open(const char *path, int flags, mode_t mode) {
+    return open(path, flags, mode);
+}
+
+inline FILE *platform_fopen_read(const char *path) {
+    return fopen(path, "rb");
+}
+
+inline int platform_stat(const char *path, struct stat *st) {
+    return stat(path, st);
+}
+
+inline int platform_lstat(const char *path, struct stat *st) {
+    return lstat(path, st);
+}
+
+inline int platform_mkdir(const char *path, mode_t mode) {
+    return mkdir(path, mode);
+}
+
+inline int platform_rename(const char *from, const char *to) {
+    return rename(from, to);
+}
+
+inline int platform_unlink(const char *path) {
+    return unlink(path);
+}
 
 // Takes the save's lock on the open temporary file, waiting for another run's save.
 inline int platform_lock(int fd) {

@@ -34,6 +34,17 @@ export const CASES = [
   { what: 'a file with a NUL byte', files: { 'nul.bin': enc('a\0b') }, programs: ['read_file("nul.bin")\nread_file("nul.bin") -> v\n'] },
   { what: 'output of 300 KB', files: { 'big.txt': big(300000) }, programs: ['read_file("big.txt")\ncopy_file("big.txt", "big2.txt")\nsay("done")\n'] },
   { what: 'a store that is a folder', files: { '.pellux_store.json': null }, programs: ['store(k, 1)\n'] },
+  // Paths walked one component at a time, as the kernel walks them.
+  { what: '".." after a missing name', files: { 'f.txt': 'f' }, programs: ['read_file("nope/../f.txt")\n'] },
+  { what: '".." after a file', files: { 'f.txt': 'f' }, programs: ['file_exists("f.txt/.")\nfile_exists("f.txt/..")\nread_file("f.txt/../f.txt")\n'] },
+  { what: 'a "/" after a name that is no folder', files: { 'f.txt': 'f' }, programs: ['file_exists("f.txt/")\nwrite_file("new.txt/", "x")\n'] },
+  { what: 'a "/" after a file written', files: { 'f.txt': 'f' }, programs: ['write_file("f.txt/", "x")\n'] },
+  { what: 'the empty path', files: { d: null }, programs: ['file_exists("")\ncreate_folder("")\n', 'read_file("")\n', 'write_file("", "x")\n', 'copy_file("d", "")\n'] },
+  { what: '"." and ".." renamed', files: { d: null }, programs: ['rename_file(".", "x")\n', 'rename_file("d/..", "x")\n', 'rename_file("d", ".")\n'] },
+  { what: 'a folder renamed over the folder it is in', files: { 'a/b': null }, programs: ['rename_file("a/b", "a")\n'] },
+  { what: 'a long name in a missing folder', programs: [`write_file("nope/${big(256)}", "x")\n`, `create_folder("d")\nrename_file("d", "${big(256)}/x")\n`] },
+  { what: 'a folder made with "." and ".." and "/"', files: { d: null }, programs: ['create_folder(".")\ncreate_folder("d/..")\ncreate_folder("new/")\ncreate_folder("d/./e//")\nfile_exists("d/e")\n'] },
+  { what: 'a number too small to hold exactly', programs: ['set(v, 0x1p-1074)\nsay(v)\nset(v, 4.9e-324)\n'] },
   { what: 'UTF-8 names and values', programs: ['write_file("café.txt", "naïve ünïcode")\nread_file("café.txt")\nstore(k, "日本")\nget(k)\n'] },
 ];
 

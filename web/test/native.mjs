@@ -60,3 +60,30 @@ export function runNative(pellux, programs, folder) {
     rmSync(dir, { recursive: true, force: true });
   }
 }
+
+// Runs many one-program cases, each {program, folder}, in one shell: a start of the
+// interpreter costs little, a start from Node much more. Returns their results, in order,
+// as runNative gives them (without the time taken).
+export function runNativeMany(pellux, cases) {
+  const dir = mkdtempSync(join(tmpdir(), 'pellux-web-'));
+  try {
+    const lines = ['cd "$1"'];
+    cases.forEach((c, i) => {
+      mkdirSync(join(dir, `${i}`, 'work'), { recursive: true });
+      writeFolder(join(dir, `${i}`, 'work'), c.folder);
+      writeFileSync(join(dir, `${i}`, 'work', PROGRAM_NAME), c.program);
+      lines.push(`(cd ${i}/work && exec "$2" ${PROGRAM_NAME} >../out 2>../err </dev/null); echo $? >${i}/status`);
+    });
+    writeFileSync(join(dir, 'run.sh'), lines.join('\n') + '\n');
+    const run = spawnSync('sh', [join(dir, 'run.sh'), dir, pellux], { stdio: 'inherit' });
+    if (run.status !== 0) throw new Error(`the native runs stopped: ${run.status ?? run.signal}`);
+    return cases.map((c, i) => ({
+      stdout: new Uint8Array(readFileSync(join(dir, `${i}`, 'out'))),
+      stderr: new Uint8Array(readFileSync(join(dir, `${i}`, 'err'))),
+      status: Number(readFileSync(join(dir, `${i}`, 'status'), 'utf8')),
+      folder: readFolder(join(dir, `${i}`, 'work')),
+    }));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}

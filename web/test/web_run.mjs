@@ -34,7 +34,13 @@ const folderText = (folder) => [...folder].map(([p, b]) => `${p}=${b === null ? 
 export function differences(got, want) {
   const out = [];
   const compare = (what, a, b) => {
-    if (a !== b) out.push(`${what}: got ${JSON.stringify(a).slice(0, 300)}, want ${JSON.stringify(b).slice(0, 300)}`);
+    if (a === b) return;
+    if (typeof a !== 'string') return out.push(`${what}: got ${a}, want ${b}`);
+    let at = 0;
+    while (a[at] === b[at]) at++;
+    const from = Math.max(0, at - 60);
+    const near = (t) => JSON.stringify(t.slice(from, at + 100));
+    out.push(`${what}, from byte ${at}: got ${near(a)}, want ${near(b)}`);
   };
   compare('stdout', text(got.stdout), text(want.stdout));
   compare('stderr', text(got.stderr), text(want.stderr));

@@ -37,12 +37,16 @@ test('paths outside the folder are refused', () => {
     ['write_file("../up.txt", "x")\n', "Line 1: cannot write file '../up.txt': Permission denied\n"],
     ['create_folder("/tmp/x")\n', "Line 1: cannot create folder '/tmp/x': No such file or directory\n"],
     ['create_folder("d")\nwrite_file("d/../../x", "x")\n', "Line 2: cannot write file 'd/../../x': Permission denied\n"],
+    // The C library under WASI would take "/" + a name for that name in the folder.
+    ['write_file("a.txt", "a")\nread_file("/a.txt")\n', "Line 2: cannot read file '/a.txt': No such file or directory\n"],
+    ['write_file("a.txt", "a")\nrename_file("a.txt", "/x")\n', "Line 2: cannot rename 'a.txt' to '/x': No such file or directory\n"],
+    ['read_file("..")\n', "Line 1: cannot read file '..': Permission denied\n"],
   ];
   for (const [program, message] of cases) {
     const got = runWeb(module, [program], new Map());
     assert.equal(text(got.stderr), message, program);
     assert.equal(got.status, 1, program);
-    assert.ok(![...got.folder.keys()].some((p) => p.includes('x') || p.includes('up')), program);
+    assert.ok([...got.folder.keys()].every((p) => p === 'a.txt' || p === 'd'), program);
   }
 });
 

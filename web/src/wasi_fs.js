@@ -1,0 +1,261 @@
+// wasi_fs.js - the folder a program runs in, with its paths resolved as the kernel does.
+//
+// Every WASI call that takes a path comes here, not to @bjorn3/browser_wasi_shim, which
+// treats a path as text ("nope/../f.txt" read f.txt, "new.txt/" made a file). A path is
+// walked one component at a time, as Linux walks it: "." stays, ".." goes up, a missing
+// name fails with ENOENT and a name that is no folder with ENOTDIR where more follows.
+// Then each call takes the last component as its system call does (open, stat, mkdir,
+// unlink, rmdir, rename), with the same errors in the same order: a '/' at the end asks
+// for a folder, "." and ".." cannot be made, removed or renamed, a name has at most 255
+// bytes. Names are bytes, each held as one character (code 0 to 255), so that a name that
+// is not UTF-8 is still its own name while the program runs.
+//
+// Unlike a disk, there is nothing around the folder: the empty path and a path from the
+// root name nothing (ENOENT), and ".." out of the folder is refused (ENOTCAPABLE, which
+// the interpreter words as "Permission denied").
+import { File, Directory, OpenDirectory, wasi } from '@bjorn3/browser_wasi_shim';
+
+const NAME_MAX = 255;
+// Every right a folder can hand down: wasi-libc asks an open for the rights it needs out
+// of these, and the open itself decides what is allowed.
+const ALL_RIGHTS = (1n << 29n) - 1n;
+const E = wasi;
+
+// A regular file with one link, as on a disk (the shim says none): the interpreter
+// replaces a file whole only when no other name shares it.
+export class FolderFile extends File {
+  stat() {
+    const st = super.stat();
+    st.nlink = 1n;
+    return st;
+  }
+}
+
+// A folder made here, knowing its parent, which ".." needs.
+export function newFolder(parent) {
+  const dir = new Directory(new Map());
+  dir.parent = parent;
+  return dir;
+}
+
+// The descriptor of a folder: the run folder (preopened, under `name`) or one under it.
+// `root` is the run folder, above which ".." does not go.
+export class FolderFd extends OpenDirectory {
+  constructor(dir, root, name) {
+    super(dir);
+    this.root = root;
+    this.name = name;
+  }
+
+  fd_fdstat_get() {
+    const fdstat = new wasi.Fdstat(wasi.FILETYPE_DIRECTORY, 0);
+    fdstat.fs_rights_base = ALL_RIGHTS;
+    fdstat.fs_rights_inherited = ALL_RIGHTS;
+    return { ret: E.ERRNO_SUCCESS, fdstat };
+  }
+
+  fd_prestat_get() {
+    if (this.name === undefined) return { ret: E.ERRNO_BADF, prestat: null };
+    return { ret: E.ERRNO_SUCCESS, prestat: wasi.Prestat.dir(this.name) };
+  }
+}
+
+// The entry `name` of the folder `dir`, seen from the descriptor `fd`: {ret, entry}.
+function step(fd, dir, name) {
+  if (name === '.') return { ret: 0, entry: dir };
+  if (name === '..') return dir === fd.root ? { ret: E.ERRNO_NOTCAPABLE } : { ret: 0, entry: dir.parent };
+  if (name.length > NAME_MAX) return { ret: E.ERRNO_NAMETOOLONG };
+  const entry = dir.contents.get(name);
+  return entry === undefined ? { ret: E.ERRNO_NOENT } : { ret: 0, entry };
+}
+
+// Walks `path` from `fd` up to its last component. {ret} on a failure; else {dir, the
+// folder the last component is in, last, dots: whether it is "." or "..", slash: whether
+// a '/' ends the path}.
+function walk(fd, path) {
+  if (path === '' || path[0] === '/') return { ret: E.ERRNO_NOENT };
+  const names = path.split('/').filter((n) => n !== '');
+  let dir = fd.dir;
+  for (let i = 0; i < names.length - 1; i++) {
+    const { ret, entry } = step(fd, dir, names[i]);
+    if (ret) return { ret };
+    if (!(entry instanceof Directory)) return { ret: E.ERRNO_NOTDIR };
+    dir = entry;
+  }
+  const last = names[names.length - 1];
+  return { ret: 0, dir, last, dots: last === '.' || last === '..', slash: path.endsWith('/') };
+}
+
+// What the whole path names, as stat and open without O_CREAT find it. {ret, entry}
+function lookup(fd, path) {
+  const w = walk(fd, path);
+  if (w.ret) return w;
+  const { ret, entry } = step(fd, w.dir, w.last);
+  if (ret) return { ret };
+  if (w.slash && !(entry instanceof Directory)) return { ret: E.ERRNO_NOTDIR };
+  return { ret: 0, entry };
+}
+
+export function pathFilestat(fd, path) {
+  const { ret, entry } = lookup(fd, path);
+  return ret ? { ret, filestat: null } : { ret: 0, filestat: entry.stat() };
+}
+
+// open(2) at `path`: {ret, fd_obj}, the open file or folder.
+export function pathOpen(fd, path, oflags, rights, fdflags) {
+  const fail = (ret) => ({ ret, fd_obj: null });
+  const writes = (rights & BigInt(wasi.RIGHTS_FD_WRITE)) !== 0n || (oflags & wasi.OFLAGS_TRUNC) !== 0;
+  let entry;
+  if (oflags & wasi.OFLAGS_CREAT) {
+    const w = walk(fd, path);
+    if (w.ret) return fail(w.ret);
+    if (w.dots) {
+      const dots = step(fd, w.dir, w.last);
+      if (dots.ret) return fail(dots.ret);
+      entry = dots.entry;
+    } else {
+      if (w.slash) return fail(E.ERRNO_ISDIR);  // a file cannot be made with a '/' after it
+      if (w.last.length > NAME_MAX) return fail(E.ERRNO_NAMETOOLONG);
+      entry = w.dir.contents.get(w.last);
+      if (entry === undefined) {
+        const made = new FolderFile(new Uint8Array(0));
+        w.dir.contents.set(w.last, made);
+        return made.path_open(oflags, rights, fdflags);
+      }
+    }
+    if (oflags & wasi.OFLAGS_EXCL) return fail(E.ERRNO_EXIST);
+    if (entry instanceof Directory) return fail(E.ERRNO_ISDIR);
+  } else {
+    const found = lookup(fd, path);
+    if (found.ret) return fail(found.ret);
+    entry = found.entry;
+  }
+  const isDir = entry instanceof Directory;
+  if ((oflags & wasi.OFLAGS_DIRECTORY) && !isDir) return fail(E.ERRNO_NOTDIR);
+  if (isDir) return writes ? fail(E.ERRNO_ISDIR) : { ret: 0, fd_obj: new FolderFd(entry, fd.root) };
+  return entry.path_open(oflags, rights, fdflags);
+}
+
+// mkdir(2): anything at the path, "." and ".." included, is EEXIST.
+export function pathCreateDirectory(fd, path) {
+  const w = walk(fd, path);
+  if (w.ret) return w.ret;
+  if (w.dots) return E.ERRNO_EXIST;
+  if (w.last.length > NAME_MAX) return E.ERRNO_NAMETOOLONG;
+  if (w.dir.contents.has(w.last)) return E.ERRNO_EXIST;
+  w.dir.contents.set(w.last, newFolder(w.dir));
+  return 0;
+}
+
+// unlink(2): a folder is EISDIR; a file named with a '/' after it, ENOTDIR.
+export function pathUnlinkFile(fd, path) {
+  const w = walk(fd, path);
+  if (w.ret) return w.ret;
+  if (w.dots) return E.ERRNO_ISDIR;
+  if (w.last.length > NAME_MAX) return E.ERRNO_NAMETOOLONG;
+  const entry = w.dir.contents.get(w.last);
+  if (entry === undefined) return E.ERRNO_NOENT;
+  if (entry instanceof Directory) return E.ERRNO_ISDIR;
+  if (w.slash) return E.ERRNO_NOTDIR;
+  w.dir.contents.delete(w.last);
+  return 0;
+}
+
+// rmdir(2): ".." is ENOTEMPTY, "." EINVAL.
+export function pathRemoveDirectory(fd, path) {
+  const w = walk(fd, path);
+  if (w.ret) return w.ret;
+  if (w.last === '..') return E.ERRNO_NOTEMPTY;
+  if (w.last === '.') return E.ERRNO_INVAL;
+  if (w.last.length > NAME_MAX) return E.ERRNO_NAMETOOLONG;
+  const entry = w.dir.contents.get(w.last);
+  if (entry === undefined) return E.ERRNO_NOENT;
+  if (!(entry instanceof Directory)) return E.ERRNO_NOTDIR;
+  if (entry.contents.size > 0) return E.ERRNO_NOTEMPTY;
+  w.dir.contents.delete(w.last);
+  return 0;
+}
+
+// The child of `folder` on the way up from `dir`, or null when `folder` is not above it.
+function childOnTheWay(folder, dir) {
+  for (let d = dir; d && d.parent; d = d.parent) {
+    if (d.parent === folder) return d;
+  }
+  return null;
+}
+
+// rename(2). A folder cannot move under itself (EINVAL), nor over a folder above the
+// source (ENOTEMPTY), nor over a file (ENOTDIR), nor over a folder with something in it.
+export function pathRename(fromFd, from, toFd, to) {
+  const a = walk(fromFd, from);
+  if (a.ret) return a.ret;
+  const b = walk(toFd, to);
+  if (b.ret) return b.ret;
+  if (a.dots || b.dots) return E.ERRNO_BUSY;
+  if (a.last.length > NAME_MAX) return E.ERRNO_NAMETOOLONG;
+  const source = a.dir.contents.get(a.last);
+  if (source === undefined) return E.ERRNO_NOENT;
+  if (b.last.length > NAME_MAX) return E.ERRNO_NAMETOOLONG;
+  const target = b.dir.contents.get(b.last);
+  const movesDir = source instanceof Directory;
+  if (!movesDir && (a.slash || b.slash)) return E.ERRNO_NOTDIR;
+  // As the kernel's lock_rename: the child of either parent that leads to the other.
+  const trap = a.dir === b.dir ? null : childOnTheWay(a.dir, b.dir) ?? childOnTheWay(b.dir, a.dir);
+  if (source === trap) return E.ERRNO_INVAL;
+  if (target !== undefined && target === trap) return E.ERRNO_NOTEMPTY;
+  if (target === source) return 0;
+  if (target !== undefined) {
+    const toDir = target instanceof Directory;
+    if (movesDir && !toDir) return E.ERRNO_NOTDIR;
+    if (!movesDir && toDir) return E.ERRNO_ISDIR;
+    if (toDir && target.contents.size > 0) return E.ERRNO_NOTEMPTY;
+  }
+  a.dir.contents.delete(a.last);
+  b.dir.contents.set(b.last, source);
+  if (movesDir) source.parent = b.dir;
+  return 0;
+}
+
+// A path in the module's memory, one character a byte.
+function pathAt(memory, ptr, len) {
+  const bytes = new Uint8Array(memory.buffer, ptr, len);
+  let text = '';
+  for (let i = 0; i < len; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+  return text;
+}
+
+// Puts the calls above in place of the shim's path calls of `host` (a WASI of the shim).
+export function resolvePathsAsKernel(host) {
+  const imports = host.wasiImport;
+  const memory = () => host.inst.exports.memory;
+  const folder = (fd) => (host.fds[fd] instanceof FolderFd ? host.fds[fd] : null);
+  const badFd = (fd) => (host.fds[fd] === undefined ? E.ERRNO_BADF : E.ERRNO_NOTDIR);
+  imports.path_open = (fd, dirflags, ptr, len, oflags, rights, inheriting, fdflags, openedPtr) => {
+    if (!folder(fd)) return badFd(fd);
+    const { ret, fd_obj: opened } = pathOpen(folder(fd), pathAt(memory(), ptr, len), oflags, rights, fdflags);
+    if (ret) return ret;
+    host.fds.push(opened);
+    new DataView(memory().buffer).setUint32(openedPtr, host.fds.length - 1, true);
+    return 0;
+  };
+  imports.path_filestat_get = (fd, flags, ptr, len, statPtr) => {
+    if (!folder(fd)) return badFd(fd);
+    const { ret, filestat } = pathFilestat(folder(fd), pathAt(memory(), ptr, len));
+    if (filestat) filestat.write_bytes(new DataView(memory().buffer), statPtr);
+    return ret;
+  };
+  imports.path_create_directory = (fd, ptr, len) =>
+    folder(fd) ? pathCreateDirectory(folder(fd), pathAt(memory(), ptr, len)) : badFd(fd);
+  imports.path_unlink_file = (fd, ptr, len) =>
+    folder(fd) ? pathUnlinkFile(folder(fd), pathAt(memory(), ptr, len)) : badFd(fd);
+  imports.path_remove_directory = (fd, ptr, len) =>
+    folder(fd) ? pathRemoveDirectory(folder(fd), pathAt(memory(), ptr, len)) : badFd(fd);
+  imports.path_rename = (fd, ptr, len, toFd, toPtr, toLen) => {
+    if (!folder(fd)) return badFd(fd);
+    if (!folder(toFd)) return badFd(toFd);
+    return pathRename(folder(fd), pathAt(memory(), ptr, len), folder(toFd), pathAt(memory(), toPtr, toLen));
+  };
+  // No links of either kind in the page.
+  imports.path_link = () => E.ERRNO_PERM;
+  imports.path_symlink = () => E.ERRNO_PERM;
+}
