@@ -149,19 +149,30 @@ function expectSame(got, want, what) {
   expectEqual(folderLines(got.folder), folderLines(want.folder), `${what}: the folder afterwards`);
 }
 
-// What the output pane shows: standard output as it is, messages in their own colour.
-async function expectShown(page, got) {
+// What the page shows against what the native run gave (`want`), byte for byte as far as
+// a page can show bytes, as UTF-8 text: standard output (its first MiB, and a count of the
+// rest), every message in red, the exit status, and the paths the Files panel lists.
+const SHOWN = 1024 * 1024;
+async function expectShown(page, want) {
   const shown = await page.evaluate(() => {
     const pane = document.getElementById('output');
-    const errors = [...pane.querySelectorAll('.err')].map((e) => e.textContent).join('');
-    return { all: pane.textContent, errors };
+    const of = (nodes) => nodes.map((n) => n.textContent).join('');
+    return {
+      stdout: of([...pane.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE)),
+      errors: of([...pane.querySelectorAll('.err')]),
+      note: of([...pane.querySelectorAll('.note')]),
+      status: document.getElementById('status').textContent,
+      listed: [...document.querySelectorAll('#file-list li[data-path]')].map((i) => i.dataset.path),
+    };
   });
-  expectEqual(shown.errors, utf8(got.stderr), 'the messages shown in red');
-  expect(shown.all.replace(shown.errors, '') === utf8(got.stdout) || shown.all.length === utf8(got.stdout).length + shown.errors.length, 'the output shown');
-  const status = await page.textContent('#status');
-  expectEqual(status, `exit status ${got.status}`, 'the exit status shown');
+  const decode = (bytes) => new TextDecoder().decode(bytes);
+  expectEqual(shown.stdout, decode(want.stdout.subarray(0, SHOWN)), 'the standard output shown');
+  const hidden = want.stdout.length - SHOWN;
+  expectEqual(shown.note, hidden > 0 ? `\n[${hidden} more bytes of standard output are not shown]\n` : '', 'the count of what is not shown');
+  expectEqual(shown.errors, decode(want.stderr), 'the messages shown in red');
+  expectEqual(shown.status, `exit status ${want.status}`, 'the exit status shown');
+  expectEqual(shown.listed.slice().sort().join('\n'), [...want.folder.keys()].sort().join('\n'), 'the files listed');
 }
-
 
 // ---- the first result, and the table of programs ----
 const page = await newPage();
@@ -179,7 +190,7 @@ for (const c of CASES) {
     const want = runNative(native, c.programs, startFolder(c));
     const got = await runInPage(page, c.programs, startFolder(c));
     expectSame(got, want, c.what);
-    await expectShown(page, got);
+    await expectShown(page, want);
   });
 }
 
@@ -210,6 +221,7 @@ for (const [i, example] of manifest.entries()) {
       folder: unpackFolder(await page.evaluate(() => window.__pellux.folder())),
     };
     expectSame(result, want, example.file);
+    await expectShown(page, want);
     expectEqual(want.status, 0, 'the example succeeds');
   });
 }
