@@ -198,30 +198,33 @@ static void move_value(VarSlot *slot, const char *text, size_t len) {
 }
 
 void set_var_value(VarSlot *slot, const char *text) {
-    // Copied into the old place and measured in one pass, byte by byte: the text was mostly
-    // written just before, and a measure with wide loads would wait for those writes to
-    // land. Most values fit where the old one was. The text never starts in front of the
-    // value it replaces, so a forward copy is safe.
+    // A short text, as most values are, is copied and measured in one pass, byte by byte:
+    // it was mostly written just before, and a measure with wide loads would wait for
+    // those writes to land. Every place a value lies holds a short one. The text never
+    // starts in front of the value it replaces, so a forward copy is safe.
     char *value = slot->value;
-    const size_t room = class_size(slot->value_class);
     size_t len = 0;
-    while (len < room - 1 && text[len] != '\0') {
+    while (len < VALUE_ROOM_SIZE - 1 && text[len] != '\0') {
         value[len] = text[len];
         len++;
     }
-    if (text[len] != '\0' && len < VALUE_SIZE - 1) {
-        // Longer than the old place holds: measured to its end, cut to 4095 bytes, and
-        // moved. The text is not the old value, which is shorter.
-        len += strnlen(text + len, VALUE_SIZE - 1 - len);
+    if (text[len] == '\0') {
+        value[len] = '\0';
+        // A long value gives its cell back for the room. The text is not that value,
+        // which was longer.
+        if (slot->value_class != 0) move_value(slot, text, len);
+        return;
+    }
+    // A longer text: the rest measured and the whole copied at once, cut to 4095 bytes;
+    // in place when the value keeps its class. A text of another class is not the old
+    // value, whose length is of its own class.
+    len += strnlen(text + len, VALUE_SIZE - 1 - len);
+    if (value_class_for(len) != slot->value_class) {
         move_value(slot, text, len);
         return;
     }
+    if (text != value) memcpy(value, text, len);
     value[len] = '\0';
-    // Shorter than the class below holds: a place of its own size, so that a value that
-    // shrinks gives its cell back. The text is not the old value, which is longer.
-    if (slot->value_class != 0 && len < class_size(slot->value_class - 1)) {
-        move_value(slot, text, len);
-    }
 }
 
 int set_variable(const char *name, const char *text) {
