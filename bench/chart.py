@@ -33,6 +33,10 @@ PANELS = {
     "W3": ("Copying among 1000 variables, N times",
            "1000 variables set, then N lines set(v0, v1), set(v1, v2), …, round-robin over them all",
            "N = {:,} lines"),
+    "W3 full": ("Copying among 1024 values of 4095 bytes, N times",
+                "the whole table, each value as long as a value can be, then N lines "
+                "set(v0, v1), set(v1, v2), …, round-robin",
+                "N = {:,} lines"),
     "W4": ("A mixed program of N lines",
            "comments, blank lines, set, increment, decrement, say and captures",
            "N = {:,} lines"),

@@ -5,7 +5,7 @@ straight-line code for the peers (dash, lua5.4, tclsh), with the output they mus
     bench/gen.py OUTDIR [--sizes 10000,100000,1000000]
 
 The runner (bench/run.py) imports this module; run alone it only writes the line-count
-workloads W1 to W4, which is handy for profiling one of them by hand.
+workloads W1 to W4 (and W3 full), which is handy for profiling one of them by hand.
 """
 import argparse
 import os
@@ -38,32 +38,55 @@ W3_VARS = 1000
 W3_SHOWN = (0, 1, 500, 999)
 
 
-def w3(n):
-    """1000 variables, then n copies round-robin: line k copies v[k+1] into v[k], so each
-    line looks up two variables spread evenly over the whole table."""
-    values = list(range(W3_VARS))
+def round_robin(n, count, value, quoted_in_lua, shown):
+    """`count` variables, variable i set to value(i), then n copies round-robin: line k
+    copies v[k+1] into v[k], so each line looks up two variables spread evenly over them
+    all; then the variables of `shown` are printed. lua5.4 gets the value quoted when it is
+    to stay text."""
+    values = [value(i) for i in range(count)]
+    lua = [f'"{v}"' if quoted_in_lua else v for v in values]
     setup = {t: [] for t in EXT}
-    for i in range(W3_VARS):
-        setup["pellux"].append(f"set(v{i}, {i})\n")
-        setup["dash"].append(f"v{i}={i}\n")
-        setup["lua5.4"].append(f"v{i} = {i}\n")
-        setup["tclsh"].append(f"set v{i} {i}\n")
+    for i, v in enumerate(values):
+        setup["pellux"].append(f"set(v{i}, {v})\n")
+        setup["dash"].append(f"v{i}={v}\n")
+        setup["lua5.4"].append(f"v{i} = {lua[i]}\n")
+        setup["tclsh"].append(f"set v{i} {v}\n")
     body = {t: [] for t in EXT}
     for k in range(n):
-        i, j = k % W3_VARS, (k + 1) % W3_VARS
+        i, j = k % count, (k + 1) % count
         values[i] = values[j]
         body["pellux"].append(f"set(v{i}, v{j})\n")
         body["dash"].append(f"v{i}=$v{j}\n")
         body["lua5.4"].append(f"v{i} = v{j}\n")
         body["tclsh"].append(f"set v{i} $v{j}\n")
     show = {
-        "pellux": "".join(f"say(v{i})\n" for i in W3_SHOWN),
-        "dash": "".join(f'echo "$v{i}"\n' for i in W3_SHOWN),
-        "lua5.4": "".join(f"print(v{i})\n" for i in W3_SHOWN),
-        "tclsh": "".join(f"puts $v{i}\n" for i in W3_SHOWN),
+        "pellux": "".join(f"say(v{i})\n" for i in shown),
+        "dash": "".join(f'echo "$v{i}"\n' for i in shown),
+        "lua5.4": "".join(f"print(v{i})\n" for i in shown),
+        "tclsh": "".join(f"puts $v{i}\n" for i in shown),
     }
     scripts = {t: "".join(setup[t]) + "".join(body[t]) + show[t] for t in EXT}
-    return scripts, "".join(f"{values[i]}\n" for i in W3_SHOWN)
+    return scripts, "".join(f"{values[i]}\n" for i in shown)
+
+
+def w3(n):
+    """1000 variables holding short numbers, then n copies round-robin."""
+    return round_robin(n, W3_VARS, str, False, W3_SHOWN)
+
+
+# The whole variable table, each value as long as a value can be: the most memory that
+# variables can take.
+W3_FULL_VARS = 1024
+W3_FULL_LEN = 4095
+
+
+def w3_full(n):
+    """1024 variables holding 4095 bytes each, then n copies round-robin. Each value is a
+    number text ("0." and digits), the one literal that can be written 4095 bytes long."""
+    def value(i):
+        digits = f"{i:04d}" + "0123456789" * (W3_FULL_LEN // 10)
+        return "0." + digits[:W3_FULL_LEN - 2]
+    return round_robin(n, W3_FULL_VARS, value, True, (0, 1, 512, 1023))
 
 
 # One block of the mixed workload, eight lines: a comment, a set, a step each way, a
@@ -96,7 +119,7 @@ def w4(n):
     return scripts, want
 
 
-LINE_WORKLOADS = {"W1": w1, "W2": w2, "W3": w3, "W4": w4}
+LINE_WORKLOADS = {"W1": w1, "W2": w2, "W3": w3, "W3 full": w3_full, "W4": w4}
 
 
 def write_line_workload(outdir, name, n):
@@ -105,7 +128,7 @@ def write_line_workload(outdir, name, n):
     scripts, want = LINE_WORKLOADS[name](n)
     paths = {}
     for tool, text in scripts.items():
-        path = os.path.join(outdir, f"{name.lower()}-{n}.{EXT[tool]}")
+        path = os.path.join(outdir, f"{name.lower().replace(' ', '_')}-{n}.{EXT[tool]}")
         with open(path, "w") as f:
             f.write(text)
         paths[tool] = path

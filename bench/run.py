@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmarks pellux against the interpreters and tools a user would pick instead.
 
-    bench/run.py [--pellux build/pellux] [--sizes 10000,100000,1000000] [--keys 100,1000]
+    bench/run.py [--pellux build/pellux] [--sizes 1000,10000,100000,1000000] [--keys 100,1000]
                  [--entries 10000,100000] [--file-mib 256] [--only W1,W3] [--smoke]
                  [--chart FILE.svg] [--keep]
 
@@ -85,10 +85,14 @@ def same_bytes(path_a, path_b, suffix=b""):
                 return False
 
 
+# W3 full copies 4 KiB a line: at a million lines dash alone would take a minute of the run.
+LARGEST_N = {"W3 full": 100000}
+
+
 def line_cases(workdir, sizes, workloads):
     cases = []
     for name in workloads:
-        for n in sizes:
+        for n in [n for n in sizes if n <= LARGEST_N.get(name, n)]:
             paths, want = gen.write_line_workload(workdir, name, n)
             tools = [(t, [t if t != "pellux" else "PELLUX", paths[t]], None, expect_output(want))
                      for t in gen.EXT]
@@ -390,15 +394,14 @@ def pellux_ratio(cases, workload, size, peer):
 TARGET_N = 1000000
 TARGET_M = (10000, 100000)
 RSS_LIMIT_MIB = 2.0
-# Workloads that end with live variables: each variable's value is a page of the fixed
-# table, so their peak may be 1 MiB and a page per variable.
-LIVE_VARIABLES = {"W3": lambda size: gen.W3_VARS, "W6 store K": lambda size: size}
+# Variables take memory in proportion to their values: W3's thousand short ones stay far
+# below the 2 MiB of the others. W3 full fills the table with the longest values, 4 MiB of
+# them, as much as the table of fixed 4 KiB slots took whatever it held.
+RSS_LIMITS_MIB = {"W3": 1.5, "W3 full": 5.25}
 
 
-def rss_limit(workload, size):
-    if workload in LIVE_VARIABLES:
-        return 1.0 + LIVE_VARIABLES[workload](size) * 4 / 1024
-    return RSS_LIMIT_MIB
+def rss_limit(workload):
+    return RSS_LIMITS_MIB.get(workload, RSS_LIMIT_MIB)
 
 
 # How far the peak RSS of one workload may vary with its size and still count as flat:
@@ -415,12 +418,12 @@ def memory_checks(cases):
     for name in dict.fromkeys(c.workload for c in cases):
         runs = [c for c in cases if c.workload == name and "pellux" in c.rss]
         rss = [c.rss["pellux"] / 1024 for c in runs]
-        if len(rss) >= 2 and name not in LIVE_VARIABLES:
+        if len(rss) >= 2:
             items.append((f"{name} RSS growth MiB", max(rss) - min(rss), FLAT_MIB))
         if runs:
-            worst = max(runs, key=lambda c: c.rss["pellux"] / 1024 - rss_limit(name, c.size))
+            worst = max(runs, key=lambda c: c.rss["pellux"])
             items.append((f"{name} {worst.size} peak RSS MiB", worst.rss["pellux"] / 1024,
-                          rss_limit(name, worst.size)))
+                          rss_limit(name)))
     return items
 
 
@@ -459,7 +462,8 @@ def print_targets(cases, smoke):
         ("3. W3 marginal cost per line", [per_line("W3", "lua5.4", 0.15)]),
         ("4. W1", [vs("W1", TARGET_N, "lua5.4", 0.25)]),
         ("4. W3", [vs("W3", TARGET_N, "lua5.4", 0.5), vs("W3", TARGET_N, "dash", 0.5),
-                   vs("W3", TARGET_N // 100, "dash", 1.0)]),
+                   vs("W3", TARGET_N // 100, "dash", 0.75),
+                   vs("W3", TARGET_N // 1000, "dash", 1.0)]),
         (f"4. W5 at {mib or '-'} MiB", [vs("W5 read MiB", mib, "cat", 1.15),
                                        vs("W5 copy MiB", mib, "cp", 1.15)]),
         ("4. W0 start-up", [vs("W0", 1, "true", 1.05)]),
@@ -548,7 +552,7 @@ def peer_versions(cases):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--pellux", default=os.path.join(ROOT, "build", "pellux"))
-    ap.add_argument("--sizes", default="10000,100000,1000000")
+    ap.add_argument("--sizes", default="1000,10000,100000,1000000")
     ap.add_argument("--keys", default="100,1000")
     ap.add_argument("--entries", default="10000,100000", help="entries of the W7 stores")
     ap.add_argument("--file-mib", type=int, default=256)
@@ -582,7 +586,11 @@ def main():
         cases = []
         if "W0" in only:
             cases += startup_case(workdir)
-        cases += line_cases(workdir, sizes, [w for w in ("W1", "W2", "W3", "W4") if w in only])
+        # W3 full, the whole table at its fullest, runs with W3.
+        line_workloads = [w for w in ("W1", "W2", "W3", "W4") if w in only]
+        if "W3" in only:
+            line_workloads.insert(line_workloads.index("W3") + 1, "W3 full")
+        cases += line_cases(workdir, sizes, line_workloads)
         if "W5" in only:
             cases += file_cases(workdir, args.file_mib, args.runs)
         if "W6" in only:
