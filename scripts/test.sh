@@ -175,22 +175,35 @@ PASSES=(
   "valgrind|valgrind_memcheck|full|the tests with each start of the interpreter under memcheck"
 )
 
-times=()    # "SECONDS|NAME" of each pass run so far
+times=()    # "SECONDS|CPU|NAME" of each pass run so far
 skipped=()  # the names of the passes --quick left out
 current=""  # the pass that is running
 started=$SECONDS
+cpu_file=$(mktemp)
+
+# Sets `cpu` to the processor seconds, user and system, of every process this script has
+# waited for so far. A machine shared with other work stretches a pass's wall time, not
+# this. `times` runs here, in this shell: in a subshell it would count that one alone.
+cpu_now() {
+  times >"$cpu_file"
+  cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/);
+    printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] + 0.5 }' "$cpu_file")
+}
 
 # The time of every pass run, and of the whole; said also when a pass failed.
 report() {
   local status=$? entry
   [ ${#times[@]} -gt 0 ] || [ -n "$current" ] || exit "$status"
-  echo "== time of each pass"
+  local wall used name total=$((SECONDS - started))
+  cpu_now
+  rm -f "$cpu_file"
+  echo "== time of each pass: wall clock, and processor time (user and system, all cores)"
   for entry in "${times[@]}"; do
-    printf '%6d s  %s\n' "${entry%%|*}" "${entry#*|}"
+    IFS='|' read -r wall used name <<<"$entry"
+    printf '%6d s %6d s  %s\n' "$wall" "$used" "$name"
   done
-  [ -z "$current" ] || printf '%6s    %s (failed)\n' "" "$current"
-  local total=$((SECONDS - started))
-  printf '%6d s  in all (%d min %d s)\n' "$total" $((total / 60)) $((total % 60))
+  [ -z "$current" ] || printf '%17s  %s (failed)\n' "" "$current"
+  printf '%6d s %6d s  in all (%d min %d s)\n' "$total" "$cpu" $((total / 60)) $((total % 60))
   if [ "$quick" = 1 ]; then
     local left
     left=$(printf ', %s' "${skipped[@]}")
@@ -214,7 +227,10 @@ for entry in "${PASSES[@]}"; do
   echo "== $name ($what)"
   current=$name
   t0=$SECONDS
+  cpu_now
+  cpu0=$cpu
   "$fn"
-  times+=("$((SECONDS - t0))|$name")
+  cpu_now
+  times+=("$((SECONDS - t0))|$((cpu - cpu0))|$name")
   current=""
 done
