@@ -6,26 +6,25 @@
 #                 programs under its WASI layer, then the page in headless Chromium, each
 #                 compared with the native interpreter: that of the build folder BUILD when
 #                 given (scripts/test.sh gives its own), else one built here alone
-# What it needs (clang, lld, llvm-ar, wasi-libc and libc++ for wasm32, Node.js with npm, Chromium)
-# is installed by scripts/deps.sh web; the npm packages come pinned from web/package-lock.json.
+#   bench         builds, then measures the page's figures against the native interpreter
+# What it needs (clang, lld, llvm-ar, wasi-libc and libc++ for wasm32, Node.js with npm,
+# Chromium) is installed first by scripts/deps.sh web, when the machine lacks it; the npm
+# packages come pinned from web/package-lock.json.
 #
-# Usage: scripts/web.sh build | serve [PORT] | test [BUILD]
+# Usage: scripts/web.sh build | serve [PORT] | test [BUILD] | bench
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-web"
 
 usage() {
-  echo "usage: scripts/web.sh build | serve [PORT] | test [BUILD]" >&2
+  echo "usage: scripts/web.sh build | serve [PORT] | test [BUILD] | bench" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
 
-# Says what is missing and how to get it, rather than failing half-way through a build.
+# Installs what the machine lacks (deps.sh says what, and installs nothing when all is there).
 check_tools() {
-  if ! "$root/scripts/deps.sh" --dry-run web | grep -q . ; then return 0; fi
-  "$root/scripts/deps.sh" --dry-run web >&2
-  echo "web.sh: run scripts/deps.sh web first" >&2
-  exit 1
+  "$root/scripts/deps.sh" web
 }
 
 # npm ci when web/node_modules is missing or older than the lockfile.
@@ -49,6 +48,15 @@ build() {
   echo "web.sh: built $out/pellux.wasm ($(wc -c <"$out/pellux.wasm") bytes) and $out/site/"
 }
 
+# The native interpreter that the page is compared with, in build folder $1 (configured
+# here when it is not yet).
+build_native() {
+  if [ ! -f "$1/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$1" -j "$(nproc)" --target pellux >/dev/null
+}
+
 case "$1" in
   build)
     [ $# -eq 1 ] || usage
@@ -65,11 +73,7 @@ case "$1" in
     mkdir -p "${2:-$out/native}"
     native=$(cd "${2:-$out/native}" && pwd)  # the tests run in web/
     build
-    # The native interpreter that the page is compared with.
-    if [ ! -f "$native/CMakeCache.txt" ]; then
-      cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF >/dev/null
-    fi
-    cmake --build "$native" -j "$(nproc)" --target pellux >/dev/null
+    build_native "$native"
     export PELLUX_WASM="$out/pellux.wasm" PELLUX_NATIVE="$native/pellux"
     echo "== the page's modules (Node)"
     # The files named, not their folder: Node.js 21 and later no longer search a folder given
@@ -79,6 +83,12 @@ case "$1" in
     node "$root/web/test/differential.mjs" 3000
     echo "== the page in headless Chromium"
     timeout 900 node "$root/web/test/browser_test.mjs" "$out/site-test" "$out"
+    ;;
+  bench)
+    [ $# -eq 1 ] || usage
+    build
+    build_native "$out/native"
+    PELLUX_NATIVE="$out/native/pellux" timeout 1800 node "$root/web/test/bench.mjs" "$out/site"
     ;;
   *) usage ;;
 esac

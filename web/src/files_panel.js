@@ -4,7 +4,7 @@
 // Only the rows in sight are in the page, so a folder of ten thousand files draws as fast
 // as one of ten; a row stays as it is until its own file changes, so a run that wrote one
 // file redraws one row. Each row's name is read out with its full path.
-import { textOf, treeOrder } from './folder.js';
+import { textOf, treeSorted } from './folder.js';
 
 // Files larger than this open read-only, showing their first VIEW_BYTES.
 export const EDIT_LIMIT = 1024 * 1024;
@@ -153,7 +153,7 @@ export function createFilesPanel(box, list, actions) {
       if (changed === null) {
         for (const { item } of rows.values()) item.remove();
         rows.clear();
-        paths = [...next.keys()].sort(treeOrder);
+        paths = treeSorted([...next.keys()]);
       } else {
         let added = false;
         for (const path of changed) {
@@ -164,7 +164,7 @@ export function createFilesPanel(box, list, actions) {
           }
           if (before.has(path) !== next.has(path)) added = true;
         }
-        if (added) paths = [...next.keys()].sort(treeOrder);
+        if (added) paths = treeSorted([...next.keys()]);
       }
       draw();
     },

@@ -95,19 +95,23 @@ export function moveEntry(folder, from, to) {
 // Orders paths as a tree is read: a folder, then what it holds, then its next sibling
 // ("a", "a/b", "a.txt"), which plain string order would not give ("a.txt" < "a/b").
 export function treeOrder(a, b) {
-  const n = Math.min(a.length, b.length);
-  for (let i = 0; i < n; i++) {
-    const x = a.charCodeAt(i);
-    const y = b.charCodeAt(i);
-    if (x === y) continue;
-    if (x === 47) return -1;
-    if (y === 47) return 1;
-    return x - y;
-  }
-  return a.length - b.length;
+  const x = treeKey(a);
+  const y = treeKey(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// A path's key in tree order: '/' made the lowest character (no valid path holds NUL), so
+// that the engine's own string comparison gives the order.
+const treeKey = (path) => path.replaceAll('/', '\0');
+
+// `paths` sorted in tree order, each key made once: deep paths share long prefixes, and a
+// comparison that made its keys anew each time cost seconds on a folder 2,000 deep.
+export function treeSorted(paths) {
+  return paths.map((path) => [treeKey(path), path]).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)).map(([, path]) => path);
 }
 
 function sameBytes(a, b) {
+  if (a === b) return true;
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
@@ -137,7 +141,7 @@ export function applied(folder, changes, removed) {
 }
 
 export function sorted(folder) {
-  return [...folder.entries()].sort(([a], [b]) => treeOrder(a, b));
+  return treeSorted([...folder.keys()]).map((path) => [path, folder.get(path)]);
 }
 
 // The folder as plain data: [[path, base64 or null], ...].

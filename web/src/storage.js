@@ -73,7 +73,7 @@ export function addWorkspace(meta, program, folder) {
     tx.objectStore('workspaces').put(meta);
     tx.objectStore('programs').put(program, meta.id);
     const files = tx.objectStore('files');
-    for (const [path, bytes] of folder) files.put(bytes, [meta.id, path]);
+    for (const [path, bytes] of folder) files.put(stored(bytes), [meta.id, path]);
     tx.objectStore('versions').put({ text: program, run: false }, [meta.id, 1]);
   });
 }
@@ -103,18 +103,25 @@ export async function loadWorkspace(id) {
     tx.objectStore('versions').getAllKeys(within(id)),
   ]);
   const folder = new Map();
-  for (let i = 0; i < paths.length; i++) folder.set(paths[i][1], contents[i]);
+  for (let i = 0; i < paths.length; i++) folder.set(paths[i][1], await asBytes(contents[i]));
   return { program, folder, versions: versionKeys.map((key) => key[1]) };
 }
 
 export const saveProgram = (id, text) => write(['programs'], (tx) => tx.objectStore('programs').put(text, id));
+
+// A large file goes into storage as a Blob: the browser copies a Blob's bytes aside at
+// once and writes them later, where a Uint8Array is serialized in put() itself, holding
+// the page up for a second or more at 50 MB. Read back, it is bytes again (asBytes).
+const BLOB_FROM = 256 * 1024;
+const stored = (bytes) => (bytes !== null && bytes.length >= BLOB_FROM ? new Blob([bytes]) : bytes);
+const asBytes = async (value) => (value instanceof Blob ? new Uint8Array(await value.arrayBuffer()) : value);
 
 // Writes `changes` ([path, bytes or null], ...) and removes `removed` (paths).
 export function saveFiles(id, changes, removed) {
   return write(['files'], (tx) => {
     const files = tx.objectStore('files');
     for (const path of removed) files.delete([id, path]);
-    for (const [path, bytes] of changes) files.put(bytes, [id, path]);
+    for (const [path, bytes] of changes) files.put(stored(bytes), [id, path]);
   });
 }
 
@@ -133,8 +140,16 @@ export async function getVersion(id, seq) {
 
 // The folder change that Undo takes back: {restore: [[path, bytes]], remove: [path]}.
 export const putUndo = (id, undo) =>
-  write(['undo'], (tx) => (undo ? tx.objectStore('undo').put(undo, id) : tx.objectStore('undo').delete(id)));
-export const getUndo = async (id) => (db ? db.get('undo', id) : undefined);
+  write(['undo'], (tx) => {
+    const store = tx.objectStore('undo');
+    if (!undo) store.delete(id);
+    else store.put({ ...undo, restore: undo.restore.map(([path, bytes]) => [path, stored(bytes)]) }, id);
+  });
+export async function getUndo(id) {
+  const undo = db ? await db.get('undo', id) : undefined;
+  if (!undo) return undefined;
+  return { ...undo, restore: await Promise.all(undo.restore.map(async ([path, value]) => [path, await asBytes(value)])) };
+}
 
 // What the page kept in localStorage before: [{name, program, packed folder}], once; the
 // caller adds them as workspaces and then calls forgetOld().
