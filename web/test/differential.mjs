@@ -62,7 +62,7 @@ const NAMES = ['a.txt', 'b.txt', 'd', 'f.txt', 'e', 'g.txt', 'empty', 'café.txt
 function startFolder() {
   const folder = new Map();
   for (const [path, bytes] of START) {
-    if (folder.has(path) || !chance(0.5)) continue;
+    if (folder.has(path) || !chance(0.75)) continue;
     const parent = path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : null;
     if (parent !== null && folder.get(parent) !== null) continue;  // its folder is not there
     folder.set(path, bytes === null ? null : new TextEncoder().encode(bytes));
@@ -81,7 +81,29 @@ function staysInside(path) {
   return true;
 }
 
+// Paths that name something in many of the folders and programs made here, each dressed
+// now and then in a way that keeps what it names, or that breaks it on a file.
+const KNOWN = ['a.txt', 'b.txt', 'd', 'd/f.txt', 'd/e', 'd/e/g.txt', 'empty', 'café.txt', LONG,
+  STORE, 'new', 'n.txt', 'd/new', 'new/n.txt', 'd/e/n.txt', 'empty/x'];
+
+function knownPath() {
+  const known = pick(KNOWN);
+  switch (below(8)) {
+    case 0: return './' + known;
+    case 1: return known + '/';
+    case 2: return known + '/.';
+    case 3: return known + '/..';
+    case 4: return `${pick(['d', 'empty', 'nope', 'a.txt', 'd/e'])}/../${known}`;
+    case 5: return known.replace('/', '//');
+    default: return known;
+  }
+}
+
 function path() {
+  if (chance(0.6)) {
+    const known = knownPath();
+    if (staysInside(known)) return known;
+  }
   for (;;) {
     if (chance(0.04)) return '';
     const parts = [];
@@ -101,23 +123,29 @@ const VALUES = ['"x"', '""', '"line\\nnext"', '"q\\"uote"', '42', '-0', '0x1A', 
 
 function statement() {
   const p = () => JSON.stringify(path());
-  switch (below(12)) {
+  switch (below(15)) {
     case 0: return `read_file(${p()})`;
     case 1: return `read_file(${p()}) -> v\nsay(v)`;
     case 2: return `write_file(${p()}, ${pick(VALUES)})`;
     case 3: return `copy_file(${p()}, ${p()})`;
     case 4: case 5: return `rename_file(${p()}, ${p()})`;
-    case 6: case 7: return `file_exists(${p()})`;
-    case 8: return `create_folder(${p()})`;
-    case 9: return `store(${pick(['n', 's', 'k'])}, ${pick(VALUES)})`;
-    case 10: return `get(${pick(['n', 's', 'k', 'missing'])})`;
+    case 6: case 7: case 8: return `file_exists(${p()})`;
+    case 9: case 10: return `create_folder(${p()})`;
+    case 11: return `store(${pick(['n', 's', 'k'])}, ${pick(VALUES)})`;
+    case 12: return `get(${pick(['n', 's', 'k', 'missing'])})`;
+    case 14: {
+      // Folders moved into themselves, over the folder they are in, over a file, an empty
+      // folder or a full one.
+      const dirs = ['d', 'd/e', 'empty', 'new', 'd/new'];
+      return `rename_file("${pick(dirs)}", "${pick([...dirs, 'd/e/x', 'empty/x', 'a.txt', 'x', 'new/'])}")`;
+    }
     default: return `write_file(${p()}, ${pick(VALUES)})\nread_file(${p()})`;
   }
 }
 
 function program() {
   const lines = ['set(v, "start")', 'set(w, 7)'];
-  const n = 2 + below(8);
+  const n = 2 + below(11);
   for (let i = 0; i < n; i++) lines.push(statement());
   return lines.join('\n') + '\n';
 }
