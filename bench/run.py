@@ -199,6 +199,13 @@ def build_floors(workdir):
     return floors
 
 
+def restore_copy(source, dest):
+    """The prepare step of a W7 run: a fresh copy of the store, then a sync. A real save
+    finds its store long on disk; without the sync each timed run would pay for flushing
+    the copy made just before it, and the floors most of all, since they do little else."""
+    return ["sh", "-c", 'cp "$1" "$2" && sync', "restore", source, dest]
+
+
 def store_scale_cases(workdir, sizes, runs):
     """W7: one get of the last key and one store of a new key, on a store that already
     holds M entries; the same rows for the python3 script and the sqlite3 shell, and the
@@ -235,8 +242,9 @@ def store_scale_cases(workdir, sizes, runs):
             return None if rows == f"{m + 1}\n{new_value}\n" else f"{db} holds {rows!r}"
 
         # Each tool's file is a fresh copy of the store before every run, as pellux's is.
-        restore = {"pellux": ["cp", base, store_file], "python3": ["cp", base, py_file],
-                   "sqlite3": ["cp", base_db, db], "floor": ["cp", base, floor_file]}
+        restore = {"pellux": restore_copy(base, store_file),
+                   "python3": restore_copy(base, py_file),
+                   "sqlite3": restore_copy(base_db, db), "floor": restore_copy(base, floor_file)}
         got = expect_output(f"value number {m}\n")
         get = [("pellux", ["PELLUX", f"{rel}/get.pellux"], restore["pellux"], got),
                ("python3", [PYTHON, KV_SCRIPT, "get-key", f"k{m}", py_file], restore["python3"],
@@ -312,7 +320,7 @@ def time_case(case, kept, workdir, rounds, smoke):
                     "-m", str(max(2, -(-case.min_runs // rounds)))]
         if any(prepare for _, _, prepare in kept):
             for _, _, prepare in kept:
-                cmd += ["--prepare", " ".join(prepare or ["true"])]
+                cmd += ["--prepare", " ".join(quote(a) for a in prepare or ["true"])]
         for name, argv, _ in kept:
             cmd += ["-n", name, " ".join(quote(a) for a in argv)]
         # Its warnings about outliers are expected on a shared machine: shown only on failure.

@@ -327,8 +327,10 @@ void report_save_failed();
 // ---- the store file's text (store_read.cpp, store_write.cpp) ----
 
 // Reads a store text from `fd` and finds the first entry whose key is `name`. 1 with its
-// value in `out` (VALUE_SIZE): escapes undone, cut to 4095 bytes; 0 when there is none.
-[[nodiscard]] int scan_store(int fd, const char *name, char *out);
+// value in `out` (VALUE_SIZE) and its length in *len: JSON's escapes undone, cut to 4095
+// bytes, and NUL-terminated, though a \u0000 in it makes a NUL byte inside; 0 when there
+// is none.
+[[nodiscard]] int scan_store(int fd, const char *name, char *out, size_t *len);
 // Writes a new store text to `out_fd`: every entry of the old text read from `old_fd` (-1
 // when there is none) but those of `name`, then `name` with `value`. 0 when reading or
 // writing failed, or when the old text holds anything the copy would not carry over whole.
@@ -339,8 +341,9 @@ void report_save_failed();
 // The store file's path beside the program file, in `out` (PATH_SIZE). 0 when the
 // program's directory part is too long for it.
 [[nodiscard]] int store_path(char *out);
-// 1 with the value stored under `name` in `out` (VALUE_SIZE); 0 when there is none.
-[[nodiscard]] int store_lookup(const char *name, char *out);
+// 1 with the value stored under `name` in `out` (VALUE_SIZE) and its length in *len, which
+// counts any NUL byte inside it (see scan_store); 0 when there is none.
+[[nodiscard]] int store_lookup(const char *name, char *out, size_t *len);
 // Replaces the store file by one whose entry for `name` holds `value`, last. 1 on
 // success; 0 with the store file as it was.
 [[nodiscard]] int store_save(const char *name, const char *value);

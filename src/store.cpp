@@ -61,11 +61,11 @@ static int open_store(const char *path, int *fd, mode_t *mode) {
     return 1;
 }
 
-int store_lookup(const char *name, char *out) {
+int store_lookup(const char *name, char *out, size_t *len) {
     char path[PATH_SIZE];
     int fd;
     if (!store_path(path) || !open_store(path, &fd, nullptr) || fd < 0) return 0;
-    int found = scan_store(fd, name, out);
+    int found = scan_store(fd, name, out, len);
     close(fd);
     return found;
 }
@@ -235,10 +235,22 @@ int cmd_get(const char *, char *args, char *result) {
     char *key;
     int got = decode_get(args, out, &from, &key);
     if (got == GET_FAILED) return 0;
-    // The same message for a name that the store does not hold, or no store at all.
-    if (got == GET_LOOKUP && !store_lookup(key, out)) {
-        report_unknown_value(args);
-        return 0;
+    if (got == GET_LOOKUP) {
+        size_t len;
+        // The same message for a name that the store does not hold, or no store at all.
+        if (!store_lookup(key, out, &len)) {
+            report_unknown_value(args);
+            return 0;
+        }
+        // A value ends at its first NUL byte, so one that holds a NUL (\u0000 in the file)
+        // is refused rather than cut, as read_file refuses such a file.
+        if (memchr(out, '\0', len)) {
+            report(
+                "Line %lu: stored value of '%s' contains a NUL byte and cannot be a Pellux "
+                "value\n",
+                line_number, key);
+            return 0;
+        }
     }
     if (!result) print_line(out);
     return 1;

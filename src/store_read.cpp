@@ -1,24 +1,35 @@
-// store_read.cpp - the store file's reader: the entry tokenizer that the lookup and the copy
-// pass of a save share, and the lookup.
+// store_read.cpp - the store file's reader: the entry tokenizer that the lookup
+// (store_lookup.cpp) and the copy pass of a save (store_write.cpp) share.
 //
-// The text streams through one static buffer, refilled by sliding its unread tail to the
-// front, so an entry lies whole in the buffer unless it is longer than the buffer. Each
-// key is taken aside as it is found, and a value longer than the buffer comes in parts,
-// never cut between a backslash and the byte it escapes. A lookup reads whatever it can
-// make sense of; a save's reader is strict and fails on anything it could not copy whole.
-// Entries in the layout a save writes are passed over by pass_layout (store_text.h), and
-// next_entry takes the rest.
+// next_entry is the one place that reads the grammar of the text. It streams the text
+// through one static buffer, refilled by sliding its unread tail to the front, so an entry
+// lies whole in the buffer unless it is longer than the buffer. A key that lies across two
+// reads is taken aside, and a value longer than the buffer comes in parts, never cut
+// between a backslash and the byte it escapes. A lookup reads whatever it can make sense
+// of; a save's reader is strict and fails on anything it could not copy whole.
+//
+// Most of a store stands in the layout a save writes. The tokenizer takes such an entry by
+// the same steps as any other, and when the separators it saw were exactly the written
+// layout's, passes over it: the copy pass gets the bytes of such entries as one run, and
+// the lookup never sees them, unless the key is the one looked for. Double quotes are found
+// 64 bytes at a time, one look serving the few quotes of an entry; the other bytes of an
+// entry are looked at one by one, and only where its separators stand.
+#include "platform.h"
 #include "store_text.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 // The bytes read and not yet passed, then a NUL, which stops every class scan at the end of
-// the buffered bytes, and a double quote, which stops every search for one. The layout
-// pass's loads may read 31 bytes past that quote.
-static char in_buffer[STORE_READ_SIZE + 2 + 31];
+// the buffered bytes, and a double quote, which stops every search for one. A search for
+// quotes loads 64 bytes at a time, up to 63 bytes past that quote.
+static char in_buffer[STORE_READ_SIZE + 2 + 63];
+
+// r->passed when the entry being taken saw the buffer's bytes move: it is not passed over.
+static const size_t NOT_PASSING = SIZE_MAX;
 
 static void end_text(StoreReader *r, size_t len) {
     r->len = len;
@@ -26,8 +37,12 @@ static void end_text(StoreReader *r, size_t len) {
     in_buffer[len + 1] = '"';
 }
 
-void start_reader(StoreReader *r, int fd, int strict) {
+void start_reader(StoreReader *r, int fd, int strict, const char *name) {
     r->fd = fd;
+    r->name = name;
+    r->name_len = strlen(name);
+    r->passed = 0;
+    r->pass = nullptr;
     r->text = in_buffer;
     r->pos = r->len = 0;
     r->ended = 0;
@@ -40,12 +55,20 @@ void start_reader(StoreReader *r, int fd, int strict) {
 
 void refuse_text(StoreReader *r) {
     r->failed = 1;
+    r->passed = NOT_PASSING;
     r->ended = 1;
     r->pos = 0;
     end_text(r, 0);
 }
 
 enum { NO_ROOM = -1 };
+
+// Hands the bytes of the entries passed over since `passed` to the reader's owner, up to
+// `to`, where the entry being taken begins.
+static void hand_out(StoreReader *r, size_t to) {
+    if (r->passed < to && r->pass) r->pass(r->ctx, in_buffer + r->passed, to - r->passed);
+    r->passed = to;
+}
 
 // Reads more text after the buffered bytes, first dropping those before `keep` and sliding
 // the rest to the front, *shift bytes back. 1 when bytes were added; 0 at the end of the
@@ -56,6 +79,10 @@ static int more(StoreReader *r, size_t keep, size_t *shift) {
     if (r->ended) return 0;
     if (keep == 0 && r->len == STORE_READ_SIZE) return NO_ROOM;
     if (keep > 0) {
+        // The entries passed over go out before their bytes move, and the entry being
+        // taken, which no longer stands whole in the buffer, is not passed over.
+        if (r->passed != NOT_PASSING) hand_out(r, r->pos);
+        r->passed = NOT_PASSING;
         if (r->before_slide) r->before_slide(r->ctx);
         memmove(in_buffer, in_buffer + keep, r->len - keep);
         r->len -= keep;
@@ -89,14 +116,77 @@ static int more(StoreReader *r, size_t keep, size_t *shift) {
     return n > 0;
 }
 
-// The first double quote at or after `p`, or r->len.
-static size_t find_quote_at(const StoreReader *r, size_t p) {
-    size_t q = (size_t)(find_quote(in_buffer + p) - in_buffer);
-    return q < r->len ? q : r->len;
+// Reads more text as more() does, keeping the bytes from `keep` on; *at moves with them.
+static int more_at(StoreReader *r, size_t keep, size_t *at) {
+    size_t shift;
+    int got = more(r, keep, &shift);
+    *at -= shift;
+    return got;
+}
+
+// The double quotes among the 64 bytes at `p`, as bits, bit i for p[i].
+static inline uint64_t quote_bits(const char *p) {
+    PlatformBytes16 b0;
+    PlatformBytes16 b1;
+    PlatformBytes16 b2;
+    PlatformBytes16 b3;
+    memcpy(&b0, p, sizeof b0);
+    memcpy(&b1, p + 16, sizeof b1);
+    memcpy(&b2, p + 32, sizeof b2);
+    memcpy(&b3, p + 48, sizeof b3);
+    return (uint64_t)platform_byte_mask(b0 == '"') | (uint64_t)platform_byte_mask(b1 == '"') << 16 |
+           (uint64_t)platform_byte_mask(b2 == '"') << 32 |
+           (uint64_t)platform_byte_mask(b3 == '"') << 48;
+}
+
+// The double quotes of the 64 bytes from `base` on not yet passed, found by one vector
+// search, which serves the few quotes of an entry: its key's, and those of its value in
+// most entries. The tokenizer keeps it in registers, and forgets it whenever the buffer
+// moves.
+struct Quotes {
+    size_t base;
+    uint64_t bits;
+};
+
+static const size_t NOWHERE = SIZE_MAX / 2;  // a base no position lies within 64 bytes of
+
+static inline Quotes no_quotes() {
+    return Quotes{NOWHERE, 0};
+}
+
+static inline Quotes quotes_at(size_t p) {
+    return Quotes{p, quote_bits(in_buffer + p)};
+}
+
+// The quotes from `p` on, when none is left in `q` or the lowest one left lies before `p`
+// (quotes passed over, as those inside a bare value): a window whose lowest quote is the
+// first one at or after `p`.
+static Quotes quotes_from(Quotes q, size_t p) {
+    size_t d = p - q.base;
+    if (d < 64) {
+        q.bits = q.bits >> d << d;
+        if (q.bits) return q;
+        p = q.base + 64;  // none left among the 64 bytes looked at
+    }
+    for (;; p += 64) {
+        q = quotes_at(p);
+        if (q.bits) return q;
+    }
+}
+
+// The first double quote at or after `p`: r->len + 1, the one after the buffered bytes,
+// when none is buffered. The tokenizer passes every quote it is given, so the quote given
+// is taken out of `q`; most calls are then answered by the lowest quote left.
+static inline size_t next_quote(Quotes &q, size_t p) {
+    if (__builtin_expect(q.bits == 0 || q.base + (size_t)__builtin_ctzll(q.bits) < p, 0))
+        q = quotes_from(q, p);
+    size_t at = q.base + (size_t)__builtin_ctzll(q.bits);
+    q.bits &= q.bits - 1;
+    return at;
 }
 
 // The first byte at or after `p` outside the classes `set`, or r->len.
-static size_t skip(size_t p, int set) {
+static inline size_t skip(size_t p, int set) {
     while (class_of(in_buffer + p) & set)
         p++;  // the NUL after the bytes is in no set
     return p;
@@ -107,9 +197,11 @@ static size_t skip(size_t p, int set) {
 // the byte after it, so a quote is escaped exactly when an odd run of backslashes stands
 // right before it. When none is buffered, r->len, with *tail at the first byte of the run
 // of backslashes that ends the buffered bytes (r->len when there is none).
-static size_t closing_quote(const StoreReader *r, size_t p, size_t *tail) {
+static inline size_t closing_quote(const StoreReader *r, Quotes &quotes, size_t p, size_t *tail) {
     for (;;) {
-        size_t q = find_quote_at(r, p);
+        size_t q = next_quote(quotes, p);
+        if (__builtin_expect(q > p && q < r->len && in_buffer[q - 1] != '\\', 1)) return q;
+        if (q > r->len) q = r->len;
         size_t b = q;
         while (b > p && in_buffer[b - 1] == '\\')
             b--;
@@ -123,18 +215,10 @@ static size_t closing_quote(const StoreReader *r, size_t p, size_t *tail) {
 }
 
 // The end of a bare value from `p` on: the first ',', '}', white-space byte, or r->len.
-static size_t bare_end(size_t p) {
+static inline size_t bare_end(size_t p) {
     while (!(class_of(in_buffer + p) & (ENDS_BARE | IS_END)))
         p++;  // the NUL after the bytes stops it
     return p;
-}
-
-// Reads more text as more() does, keeping the bytes from `keep` on; *at moves with them.
-static int more_at(StoreReader *r, size_t keep, size_t *at) {
-    size_t shift;
-    int got = more(r, keep, &shift);
-    *at -= shift;
-    return got;
 }
 
 // Appends the key bytes [from, to) to the key taken aside, counting those past its room.
@@ -146,24 +230,66 @@ static void copy_key(StoreReader *r, size_t from, size_t to, size_t *copied) {
     *copied += to - from;
 }
 
-// Takes a value, or its next part, from `v` (a quoted value's opening quote, or the next
-// byte of a value begun, with no escape pending) into *e, and moves r->pos after it.
-// e->quoted tells the kind of value. 0 when reading failed, or the text ends a strict
-// reader's quoted value.
-static int take_value(StoreReader *r, size_t v, StoreEntry *e, int first) {
+// Before the buffer's bytes move: the key of the entry being taken goes aside.
+static void key_aside(StoreReader *r, StoreEntry *e) {
+    if (e->key == r->key_copy) return;
+    memcpy(r->key_copy, e->key, e->key_len);  // a key is shorter than NAME_SIZE
+    e->key = r->key_copy;
+}
+
+// The rest of the tokenizer's steps, for the few entries whose bytes do not all stand in
+// the buffer: each reads on, and takes up the step where the buffered bytes ended.
+
+// The key whose opening quote is at `open`, when its closing quote is not buffered: its
+// bytes are taken aside as they come. The position after its closing quote, with e->key
+// and e->key_len set; 0 at the end of the text (a strict reader refuses a key left open).
+static __attribute__((noinline)) size_t take_key_on(StoreReader *r, size_t open, StoreEntry *e) {
+    size_t p = open + 1;
+    size_t q = r->len;
+    size_t key_len = 0;
+    for (;;) {
+        copy_key(r, p, q < r->len ? q : r->len, &key_len);
+        if (q < r->len) break;
+        p = r->len;
+        if (more_at(r, p, &p) <= 0) {
+            if (r->strict && !r->failed) refuse_text(r);  // a key that never closes
+            r->pos = r->len;
+            return 0;
+        }
+        Quotes quotes = no_quotes();
+        q = next_quote(quotes, p);
+    }
+    e->key = r->key_copy;
+    e->key_len = key_len;
+    return q + 1;
+}
+
+// The run of colons and white space at *p, when it reaches the end of the buffered bytes:
+// *p becomes the first byte after it, or r->len when the text ends in it. 0 when reading
+// failed.
+static __attribute__((noinline)) int skip_gap_on(StoreReader *r, size_t *p, StoreEntry *e) {
+    for (;;) {
+        key_aside(r, e);
+        int got = more_at(r, *p, p);
+        if (r->failed) return 0;
+        if (got == 0) return 1;
+        *p = skip(*p, IS_SPACE | IS_COLON);
+        if (*p < r->len) return 1;
+    }
+}
+
+// A value, or its next part, from `v` whose end is not buffered (with the scan at `from`
+// and *tail as closing_quote left them), into *e; r->pos moves after it. e->quoted tells
+// the kind of value; `first` that the entry's key is still to be kept. 0 when reading
+// failed, or the text ends a strict reader's quoted value.
+static __attribute__((noinline)) int take_value_on(StoreReader *r, size_t v, size_t from,
+                                                   size_t tail, StoreEntry *e, int first) {
     const int quoted = e->quoted;
-    size_t from = first && quoted ? v + 1 : v;  // where the scan resumes
     size_t end;
     e->closed = 0;
     e->more = 0;
     for (;;) {
-        size_t tail = r->len;
-        end = quoted ? closing_quote(r, from, &tail) : bare_end(from);
-        if (end < r->len) {
-            e->closed = quoted;
-            end += (size_t)quoted;  // the closing quote belongs to the value
-            break;
-        }
+        if (first) key_aside(r, e);
         size_t shift;
         int got = more(r, v, &shift);
         v -= shift;
@@ -183,6 +309,14 @@ static int take_value(StoreReader *r, size_t v, StoreEntry *e, int first) {
             end = r->len;  // a lookup's quoted value runs to the end of the text
             break;
         }
+        Quotes quotes = no_quotes();
+        tail = r->len;
+        end = quoted ? closing_quote(r, quotes, from, &tail) : bare_end(from);
+        if (end < r->len) {
+            e->closed = quoted;
+            end += (size_t)quoted;  // the closing quote belongs to the value
+            break;
+        }
     }
     e->value = in_buffer + v;
     e->value_len = end - v;
@@ -191,109 +325,134 @@ static int take_value(StoreReader *r, size_t v, StoreEntry *e, int first) {
 }
 
 int next_entry(StoreReader *r, StoreEntry *e) {
-    size_t p = r->pos;
-    size_t key_len;
+    // The start of the entry to take: r->pos, kept in a register while entries are passed.
+    size_t start = r->pos;
     for (;;) {
-        // The key's opening quote. A lookup passes over anything before it; a save allows
-        // only white space, ',', '{' and '}'.
+        const size_t from = start;
+        Quotes quotes = no_quotes();
+        size_t p = from;
+        size_t open;
+        const char *key;
+        size_t key_len;
+        // The written layout's ",\n  \"" before a key: any reader passes over these bytes.
+        int laid_out = memcmp(in_buffer + p, ",\n  \"", 5) == 0;
         for (;;) {
-            p = r->strict ? skip(p, IS_SPACE | IS_SEPARATOR) : find_quote_at(r, p);
-            if (p < r->len) break;
-            if (more_at(r, p, &p) <= 0) {
-                r->pos = r->len;
+            if (laid_out) {
+                open = p + 4;  // the NUL after the buffered bytes keeps the quote among them
+            } else {
+                // The key's opening quote. A lookup passes over anything before it; a save
+                // allows only white space, ',', '{' and '}'.
+                for (;;) {
+                    p = r->strict ? skip(p, IS_SPACE | IS_SEPARATOR) : next_quote(quotes, p);
+                    if (p < r->len) break;
+                    p = r->len;
+                    int got = more_at(r, p, &p);
+                    quotes = no_quotes();
+                    if (got <= 0) {
+                        if (r->passed != NOT_PASSING) hand_out(r, r->pos);
+                        r->pos = r->len;
+                        return 0;
+                    }
+                }
+                if (in_buffer[p] != '"') {
+                    refuse_text(r);
+                    return 0;
+                }
+                open = p;
+            }
+            // The key, up to the next double quote. Its quotes and, in most entries, those
+            // of its value are among the 64 bytes after the opening quote.
+            quotes = quotes_at(open + 1);
+            size_t close = next_quote(quotes, open + 1);
+            if (__builtin_expect(close < r->len, 1)) {
+                key = in_buffer + open + 1;
+                key_len = close - open - 1;
+                p = close + 1;
+            } else {
+                p = take_key_on(r, open, e);
+                if (p == 0) return 0;
+                key = e->key;
+                key_len = e->key_len;
+                quotes = no_quotes();
+                laid_out = 0;
+            }
+            if (key_len < NAME_SIZE) break;
+            if (r->strict) {  // too long for a key
+                refuse_text(r);
                 return 0;
             }
+            laid_out = 0;
         }
-        if (in_buffer[p] != '"') {
-            refuse_text(r);
-            return 0;
-        }
-        // The key, up to the next double quote, taken aside as it is found: the buffer need
-        // keep nothing of an entry but its value.
-        key_len = 0;
-        for (p++;;) {
-            size_t close = find_quote_at(r, p);
-            copy_key(r, p, close, &key_len);
-            p = close;
-            if (close < r->len) break;
-            if (more_at(r, p, &p) <= 0) {
-                if (r->strict && !r->failed) refuse_text(r);  // a key that never closes
-                r->pos = r->len;
-                return 0;
+        // The run of colons and white space; the written layout's ": " first. When the text
+        // ends in the run, the value is empty.
+        if (__builtin_expect(in_buffer[p] == ':' && in_buffer[p + 1] == ' ' &&
+                                 !(class_of(in_buffer + p + 2) & (IS_SPACE | IS_COLON | IS_END)),
+                             1)) {
+            p += 2;
+        } else {
+            laid_out = 0;
+            p = skip(p, IS_SPACE | IS_COLON);
+            if (p >= r->len) {
+                e->key = key;
+                e->key_len = key_len;
+                if (!skip_gap_on(r, &p, e)) return 0;
+                key = e->key;
+                quotes = no_quotes();
             }
         }
-        p++;  // the closing quote
-        if (key_len < NAME_SIZE) break;
-        if (r->strict) {  // too long for a key
-            refuse_text(r);
-            return 0;
+        // The value: quoted, up to the first double quote that no backslash escapes, or
+        // bare, up to the first ',', '}' or white space.
+        const int quoted = in_buffer[p] == '"';  // never the NUL after the buffered bytes
+        const size_t v = p;
+        const size_t scan = quoted ? next_quote(quotes, v) + 1 : v;  // past the opening quote
+        size_t tail = r->len;
+        size_t end = quoted ? closing_quote(r, quotes, scan, &tail) : bare_end(scan);
+        if (__builtin_expect(end < r->len, 1)) {
+            end += (size_t)quoted;  // the closing quote belongs to the value
+            r->pos = end;
+            // An entry after another that stands as a save writes it, whole in the buffer,
+            // is passed over, unless its key is the one the reader is after, or its value
+            // opens a nested object or array, which a save refuses.
+            if (laid_out && r->passed != NOT_PASSING &&
+                !same_key(key, key_len, r->name, r->name_len) &&
+                (quoted || (in_buffer[v] != '{' && in_buffer[v] != '['))) {
+                start = end;
+                continue;
+            }
+            e->key = key;
+            e->key_len = key_len;
+            e->quoted = quoted;
+            e->value = in_buffer + v;
+            e->value_len = end - v;
+            e->closed = quoted;
+            e->more = 0;
+        } else {
+            e->key = key;
+            e->key_len = key_len;
+            e->quoted = quoted;
+            if (!take_value_on(r, v, scan, tail, e, 1)) return 0;
         }
+        if (r->passed != NOT_PASSING) hand_out(r, from);
+        r->passed = r->pos;
+        return 1;
     }
-    // The run of colons and white space. When the text ends in it, the value is empty.
-    for (;;) {
-        p = skip(p, IS_SPACE | IS_COLON);
-        if (p < r->len) break;
-        int got = more_at(r, p, &p);
-        if (r->failed) return 0;
-        if (got == 0) break;
-    }
-    e->key = r->key_copy;
-    e->key_len = key_len;
-    e->quoted = p < r->len && in_buffer[p] == '"';
-    return take_value(r, p, e, 1);
 }
 
 int next_value_part(StoreReader *r, StoreEntry *e) {
-    return take_value(r, r->pos, e, 0);
-}
-
-// ---- the lookup ----
-
-static char unescape(char c) {
-    return c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-}
-
-// Adds a value part to the token in `out` as a lookup reads it, its escapes undone, up to
-// 4095 bytes in all.
-static void add_part(const StoreEntry *e, int first, char *out, size_t *n) {
-    const char *p = e->value;
-    const char *end = e->value + e->value_len;
-    if (e->quoted) {
-        p += first;        // the opening quote
-        end -= e->closed;  // the closing quote
+    Quotes quotes = no_quotes();
+    const size_t v = r->pos;
+    size_t tail = r->len;
+    size_t end = e->quoted ? closing_quote(r, quotes, v, &tail) : bare_end(v);
+    if (end < r->len) {
+        e->closed = e->quoted;
+        e->more = 0;
+        end += (size_t)e->quoted;
+        e->value = in_buffer + v;
+        e->value_len = end - v;
+        r->pos = end;
+    } else if (!take_value_on(r, v, v, tail, e, 0)) {
+        return 0;
     }
-    while (p < end && *n < VALUE_SIZE - 1) {
-        const char *slash =
-            e->quoted ? static_cast<const char *>(memchr(p, '\\', (size_t)(end - p))) : nullptr;
-        size_t run = (size_t)((slash ? slash : end) - p);
-        if (run > VALUE_SIZE - 1 - *n) run = VALUE_SIZE - 1 - *n;
-        memcpy(out + *n, p, run);
-        *n += run;
-        p += run;
-        if (!slash || *n == VALUE_SIZE - 1) break;
-        // A backslash as the last byte of the text stands for itself.
-        out[(*n)++] = p + 1 < end ? unescape(p[1]) : '\\';
-        p += 2;
-    }
-}
-
-int scan_store(int fd, const char *name, char *out) {
-    StoreReader r;
-    start_reader(&r, fd, 0);
-    const size_t name_len = strlen(name);
-    StoreEntry e;
-    for (;;) {
-        pass_layout(&r, name, name_len);
-        if (!next_entry(&r, &e)) return 0;
-        if (same_key(e.key, e.key_len, name, name_len)) {
-            size_t n = 0;
-            add_part(&e, 1, out, &n);
-            while (e.more && next_value_part(&r, &e))
-                add_part(&e, 0, out, &n);
-            out[n] = '\0';
-            return 1;
-        }
-        while (e.more && next_value_part(&r, &e)) {
-        }
-    }
+    r->passed = r->pos;
+    return 1;
 }

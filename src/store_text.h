@@ -2,17 +2,16 @@
 // classes of the text, and the entry tokenizer that both the lookup and the copy pass of a
 // save take their entries from. Private to store_read.cpp and store_write.cpp.
 //
-// The text is a tolerant format, not JSON: a key is the text between two double quotes, then
+// The text is read by tolerant rules: a key is the text between two double quotes, then
 // come any colons and white space, then a value, quoted (with backslash escapes) or bare (up
-// to ',', '}' or white space). The text ends at its first NUL byte.
+// to ',', '}' or white space). The text ends at its first NUL byte. A save writes JSON, and
+// a JSON object of text and number values reads by these rules as JSON means it.
 #ifndef PELLUX_STORE_TEXT_H
 #define PELLUX_STORE_TEXT_H
 
 #include "pellux.h"
-#include "platform.h"
 
 #include <cstddef>
-#include <cstring>
 
 // The fuzz build makes the buffers tiny, so that entries straddle their ends everywhere.
 #ifndef PELLUX_STORE_BUFFER_SIZE
@@ -56,10 +55,12 @@ inline int class_of(const char *p) {
     return BYTE_CLASSES.of[(unsigned char)*p];
 }
 
-// One entry of the text. Its bytes lie in the reader's buffer and stay there until the
-// next call of next_entry or next_value_part.
+// One entry of the text, as next_entry found it. Its bytes lie in the reader's buffer and
+// stay there until the next call of next_entry or next_value_part.
 struct StoreEntry {
-    const char *key;  // the key's bytes, without quotes
+    // The key's bytes, without quotes: where they stand in the buffer, or, when the key
+    // lay across two reads, a copy the reader took aside.
+    const char *key;
     size_t key_len;
     // The value's bytes as they stand, a quoted one with its quotes: all of them, or, when
     // the value is longer than the buffer, the first part, next_value_part giving the rest.
@@ -75,31 +76,42 @@ struct StoreEntry {
 struct StoreReader {
     int fd;
     const char *text;  // the buffer
-    size_t pos;        // the next unread byte
+    size_t pos;        // the next unread byte: the end of the entry last taken
     size_t len;        // the bytes buffered, a NUL and a double quote after them
     int ended;         // nothing more will be read: the end of the file, a NUL byte, a read error
     int strict;        // a save's reader: what it could not copy whole fails it
     int failed;        // a read error, or (strict) a text that cannot be copied whole
+    // The key the reader's owner is after: an entry of that key is never passed over.
+    const char *name;
+    size_t name_len;
+    // Entries that stand as a save writes them after another entry (",\n  \"", the key,
+    // "\": ", a value whole in the buffer) are passed over: their bytes, with what stands
+    // before them, are handed to `pass` in runs, in order, before the entry that
+    // next_entry gives next and before the buffer's bytes move. `passed` is where the run
+    // not yet handed out begins.
+    size_t passed;
+    void (*pass)(void *ctx, const char *bytes, size_t len);
     // Called before the buffer's bytes move or are dropped, for whoever still holds a
     // pointer into them (the copy pass and the run of bytes it has yet to write).
     void (*before_slide)(void *ctx);
     void *ctx;
-    char key_copy[NAME_SIZE];  // the key of the entry last taken
+    char key_copy[NAME_SIZE];  // the key of the entry last taken, when it is taken aside
 };
 
-// Starts reading the text of `fd`; `strict` for a save.
-void start_reader(StoreReader *r, int fd, int strict);
-// The next entry of the text in *e. 1 with an entry; 0 at the end of the text, or when a
-// strict reader refuses the text or reading failed (then r->failed is set). Lookups: a
-// quoted stretch of NAME_SIZE bytes or more is no key, and the search goes on after it;
-// a quoted value may run to the end of the text. Strict: only white space, ',', '{' and
-// '}' may stand before a key, every key is closed and shorter than NAME_SIZE bytes, every
-// quoted value closed, and the text holds no NUL byte; anything else fails the reader.
+// Starts reading the text of `fd`; `strict` for a save; `name` is the key the owner is after.
+void start_reader(StoreReader *r, int fd, int strict, const char *name);
+// The next entry of the text in *e, after passing over those in the written layout (see
+// StoreReader). 1 with an entry; 0 at the end of the text, or when a strict reader refuses
+// the text or reading failed (then r->failed is set). Lookups: a quoted stretch of
+// NAME_SIZE bytes or more is no key, and the search goes on after it; a quoted value may
+// run to the end of the text. Strict: only white space, ',', '{' and '}' may stand before
+// a key, every key is closed and shorter than NAME_SIZE bytes, every quoted value closed,
+// and the text holds no NUL byte; anything else fails the reader.
 int next_entry(StoreReader *r, StoreEntry *e);
 // The next part of the value of the entry last taken, in e->value and e->value_len (with
 // e->closed and e->more set as for the first part), when e->more was set. 0 when reading
-// failed or a strict reader refuses the rest. A part never ends between a backslash and
-// the byte it escapes, unless the text ends there.
+// failed or a strict reader refuses the rest. The key is gone once the next part is read.
+// A part never ends between a backslash and the byte it escapes, unless the text ends there.
 int next_value_part(StoreReader *r, StoreEntry *e);
 // Fails a strict reader: the text holds something a save cannot carry over whole.
 void refuse_text(StoreReader *r);
@@ -111,73 +123,6 @@ inline int same_key(const char *key, size_t len, const char *name, size_t name_l
         if (key[i] != name[i]) return 0;
     }
     return 1;
-}
-
-// ---- the layout pass ----
-//
-// A store that a save wrote stands, but for its first entry, in one layout. Its entries
-// are passed over with a few pointer scans each that stop at the NUL after the buffered
-// bytes; the first byte that they do not expect (that NUL among them) leaves the entry to
-// next_entry, which takes it by the general rules.
-
-// The first double quote at or after `p`; the one after the buffered bytes stops it. The
-// loads may read 31 bytes past that one, into the buffer's spare room.
-inline const char *find_quote(const char *p) {
-    for (;; p += 16) {
-        PlatformBytes16 bytes;
-        memcpy(&bytes, p, sizeof bytes);
-        unsigned hits = platform_byte_mask(bytes == '"');
-        if (hits) return p + __builtin_ctz(hits);
-    }
-}
-
-// The double quotes among the 32 bytes at `p`, as bits, bit i for p[i].
-inline unsigned quote_bits(const char *p) {
-    PlatformBytes16 low;
-    PlatformBytes16 high;
-    memcpy(&low, p, sizeof low);
-    memcpy(&high, p + 16, sizeof high);
-    return platform_byte_mask(low == '"') | platform_byte_mask(high == '"') << 16;
-}
-
-// Passes over the entries from r->pos on that stand whole in the buffered bytes in the
-// written layout (",\n  \"", a key other than `name`, `": `, then a quoted value without
-// an escaped closing quote, or a bare one that opens no nested value and ends at ','),
-// and moves r->pos after them. The bytes passed over, which next_entry would take as the
-// same entries; none when the next entry is not such a one.
-inline size_t pass_layout(StoreReader *r, const char *name, size_t name_len) {
-    const char *start = r->text + r->pos;
-    const char *p = start;
-    const char *end = r->text + r->len;
-    while (memcmp(p, ",\n  \"", 5) == 0) {  // the NUL after the buffered bytes stops it
-        // One look at the 32 bytes after the key's opening quote finds, in most entries,
-        // the key's closing quote, the value's opening one and its closing one.
-        const char *open = p + 4;
-        const unsigned quotes = quote_bits(open + 1);
-        const char *close = quotes ? open + 1 + __builtin_ctz(quotes) : find_quote(open + 33);
-        const size_t len = (size_t)(close - open - 1);
-        if (close >= end || len >= NAME_SIZE || close[1] != ':' || close[2] != ' ') break;
-        if (len == name_len && memcmp(open + 1, name, len) == 0) break;
-        const char *value = close + 3;
-        const char *value_end;
-        if (*value == '"') {
-            // Past the key's closing quote and the value's opening one: the next quote.
-            unsigned rest = quotes & (quotes - 1);
-            rest &= rest - 1;
-            value_end = rest ? open + 1 + __builtin_ctz(rest) : find_quote(value + 1);
-            if (value_end >= end || value_end[-1] == '\\') break;  // an escape: the general path
-            value_end++;
-        } else {
-            if (*value == '{' || *value == '[') break;  // what a save refuses
-            value_end = value;
-            while (!(class_of(value_end) & (ENDS_BARE | IS_END)))
-                value_end++;
-            if (value_end == value || *value_end != ',') break;
-        }
-        p = value_end;
-    }
-    r->pos += (size_t)(p - start);
-    return (size_t)(p - start);
 }
 
 #endif

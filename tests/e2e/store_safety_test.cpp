@@ -131,8 +131,9 @@ TEST(StoreSafety, ReadableFormsStillSave) {
 }
 
 TEST(StoreSafety, StoredValuesReadBackUnchanged) {
-    // Leading white space would be taken as spacing by the next reader, so a value that
-    // starts with it is quoted, even when it reads as a number.
+    // Only a JSON number is written bare; everything else, a value that starts with white
+    // space or a number in another form among them, is a JSON string and reads back as it
+    // was stored.
     struct Case {
         const char *arg;
         std::string written;
@@ -145,9 +146,11 @@ TEST(StoreSafety, StoredValuesReadBackUnchanged) {
         {"\"\\n7\"",     "\"\\n7\"",      "\n7"},
         {"\"12 \"",      "\"12 \"",       "12 "},
         {"12",           "12",            "12"},
-        {"\"0x1A\"",     "0x1A",          "0x1A"},
-        {"+5",           "+5",            "+5"},
-        {"\"inf\"",      "inf",           "inf"},
+        {"\"0x1A\"",     "\"0x1A\"",      "0x1A"},
+        {"+5",           "\"+5\"",        "+5"},
+        {"\"inf\"",      "\"inf\"",       "inf"},
+        {"\"02134\"",    "\"02134\"",     "02134"},
+        {"1e5",          "1e5",           "1e5"},
     };
     // clang-format on
     for (const Case &c : cases) {

@@ -137,6 +137,26 @@ TEST(StoreCommand, FailuresLeaveTheStoreAsItWas) {
     check_scenarios(scenarios, std::size(scenarios), old);
 }
 
+TEST(StoreCommand, GetRefusesAStoredNulByte) {
+    // A Pellux value ends at a NUL byte, so a stored \u0000 is refused rather than cut, as
+    // read_file refuses such a file: nothing is printed or captured. Only the value that get
+    // would give counts: a \u0000 past its first 4095 bytes is cut off with the rest.
+    const std::string store = "{\"z\": \"a\\u0000b\", \"y\": \"ok\", \"long\": \"" +
+                              std::string(4095, 'x') + "\\u0000\"}";
+    const std::string nul =
+        "Line 2: stored value of 'z' contains a NUL byte and cannot be a "
+        "Pellux value\n";
+    // clang-format off
+    const Scenario scenarios[] = {
+        {"printed",  {{"get(y)\nget(z)\nsay(\"after\")\n", "ok\n", nul, 1}}, store},
+        {"captured", {{"get(y)\nget( z ) -> w\nsay(w)\n", "ok\n", nul, 1}}, store},
+        {"past the first 4095 bytes",
+         {{"get(long) -> w\nwrite_file(\"w.txt\", w)\nget(y)\n", "ok\n", "", 0}}, store},
+    };
+    // clang-format on
+    check_scenarios(scenarios, std::size(scenarios), store);
+}
+
 TEST(StoreCommand, GetWithoutAStoreFile) {
     Sandbox box;
     RunResult r = box.run("say(1)\nget(missing)\n");

@@ -6,10 +6,11 @@
 // two NUL bytes has no store file. In an empty scratch directory the target then saves
 // (KEY, VALUE) and looks keys up before and after.
 //
-// The model below splits the store text into entries by the plain rules, byte by byte. The
-// fuzz build's store buffers hold a few bytes, so that the layout pass, the general
-// tokenizer and a value taken in parts all meet the buffer's end in every part of an
-// entry; whichever takes an entry, the result must be the model's. Checked:
+// The model below splits the store text into entries by the plain rules, byte by byte, and
+// undoes a quoted value's JSON escapes over the whole value at once. The fuzz build's store
+// buffers hold a few bytes, so that the tokenizer's steps, the entries it passes over, a
+// value taken in parts and an escape that lies across two parts all meet the buffer's end
+// in every place of an entry; the result must be the model's. Checked:
 // - a save succeeds exactly when the old text can be carried over whole: nothing but
 //   entries and white space, ',', '{' and '}' between them, no NUL byte, every key shorter
 //   than 128 bytes and closed, every quoted value closed, and no bare value that opens
@@ -17,13 +18,15 @@
 //   refused save leaves the store byte for byte as it was and no temporary file;
 // - a save that succeeds leaves no temporary file, and writes exactly "{\n", each entry
 //   the copy pass keeps in the written layout with its value's bytes as they stood, the
-//   new entry last, and "\n}\n"; saving the same again gives the same bytes;
+//   new entry last (bare when VALUE is a JSON number in range, else quoted as JSON), and
+//   "\n}\n"; saving the same again gives the same bytes;
 // - a lookup, before and after the save, finds each key with the first 4095 bytes of the
-//   value of its first entry (the scan passes over the rest of a long value, so no key is
-//   ever read from inside one), and the saved key with VALUE itself;
+//   decoded value of its first entry (the scan passes over the rest of a long value, so no
+//   key is ever read from inside one), and the saved key with VALUE itself;
 // - the first save once more through links (check_links): a symbolic link at the store
 //   path is written through exactly as a plain store and kept, and a second hard link at
 //   the temporary path fails the save with both files as they were.
+#include "../support/store_model.h"
 #include "fuzz_support.h"
 #include "pellux.h"
 
@@ -41,158 +44,21 @@
 
 namespace {
 
+using store_model::copyable;
+using store_model::Entry;
+using store_model::expected_store;
+using store_model::kept_entries;
+using store_model::scan_entries;
+
 const char STORE[] = ".pellux_store.json";
 const char STORE_TMP[] = ".pellux_store.json.tmp";
 const size_t MAX_CHECKED_KEYS = 32;  // lookups per input; each one opens the file
 
-struct Entry {
-    std::string key;
-    std::string raw;      // the value's bytes as they stand in the text, quotes included
-    std::string decoded;  // the value as a lookup that is not cut short reads it
-    bool closed;          // false for a quoted value that runs to the end of the text
-};
-
-bool space(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool ends_bare(unsigned char c) {
-    return c == ',' || c == '}' || space(c);
-}
-
-char unescape(char c) {
-    return c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-}
-
-// Takes the quoted value at text[p] (an opening quote) into `e`; p ends past it.
-void scan_quoted(const std::string &text, size_t &p, Entry *e) {
-    size_t start = p++;
-    e->closed = false;
-    while (p < text.size()) {
-        char c = text[p++];
-        if (c == '"') {
-            e->closed = true;
-            break;
-        }
-        if (c == '\\' && p < text.size()) c = unescape(text[p++]);
-        e->decoded += c;
-    }
-    e->raw = text.substr(start, p - start);
-}
-
-// The entries of a store text, up to its first NUL byte, in the order they stand.
-std::vector<Entry> scan_entries(const std::string &file) {
-    std::string text = file.substr(0, file.find('\0'));
-    std::vector<Entry> entries;
-    size_t p = 0;
-    for (;;) {
-        size_t open = text.find('"', p);
-        if (open == std::string::npos) break;
-        size_t close = text.find('"', open + 1);
-        if (close == std::string::npos) break;
-        p = close + 1;
-        if (close - open - 1 >= NAME_SIZE) continue;  // too long for a key: passed over
-        Entry e{text.substr(open + 1, close - open - 1), "", "", true};
-        while (p < text.size() && (text[p] == ':' || space(text[p])))
-            p++;
-        if (p < text.size() && text[p] == '"') {
-            scan_quoted(text, p, &e);
-        } else {
-            size_t start = p;
-            while (p < text.size() && !ends_bare(text[p]))
-                p++;
-            e.raw = e.decoded = text.substr(start, p - start);
-        }
-        entries.push_back(e);
-        if (!e.closed) break;
-    }
-    return entries;
-}
-
-// Whether a save carries `text` over whole, as the header says.
-bool copyable(const std::string &text) {
-    if (text.find('\0') != std::string::npos) return false;
-    size_t p = 0;
-    for (;;) {
-        while (p < text.size() && (space(text[p]) || strchr(",{}", text[p])))
-            p++;
-        if (p == text.size()) return true;
-        if (text[p] != '"') return false;
-        size_t close = text.find('"', p + 1);
-        if (close == std::string::npos || close - p - 1 >= NAME_SIZE) return false;
-        p = close + 1;
-        while (p < text.size() && (text[p] == ':' || space(text[p])))
-            p++;
-        if (p < text.size() && text[p] == '"') {
-            Entry e;
-            scan_quoted(text, p, &e);
-            if (!e.closed) return false;
-        } else {
-            if (p < text.size() && (text[p] == '{' || text[p] == '[')) return false;
-            while (p < text.size() && !ends_bare(text[p]))
-                p++;
-        }
-    }
-}
-
-// Leading white space is quoted: the scanners would take it as the gap before the value.
-bool written_bare(const std::string &value) {
-    if (value.empty() || space(value[0])) return false;
-    char *end = nullptr;
-    errno = 0;
-    strtod(value.c_str(), &end);
-    return end == value.c_str() + value.size() && errno != ERANGE;
-}
-
-std::string written_value(const std::string &value) {
-    if (written_bare(value)) return value;
-    std::string out = "\"";
-    for (char c : value) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// The entries that a save of `name` keeps, in order.
-std::vector<Entry> kept_entries(const std::vector<Entry> &old, const std::string &name) {
-    std::vector<Entry> kept;
-    for (const Entry &e : old) {
-        if (e.key != name) kept.push_back(e);
-    }
-    return kept;
-}
-
-std::string expected_store(const std::vector<Entry> &kept, const std::string &name,
-                           const std::string &value) {
-    std::string out = "{\n";
-    for (const Entry &e : kept)
-        out += "  \"" + e.key + "\": " + e.raw + ",\n";
-    return out + "  \"" + name + "\": " + written_value(value) + "\n}\n";
-}
-
 bool lookup(const std::string &key, std::string *value) {
     std::unique_ptr<char[]> out(new char[VALUE_SIZE]);
-    if (!store_lookup(key.c_str(), out.get())) return false;
-    size_t len = strnlen(out.get(), VALUE_SIZE);
-    FUZZ_CHECK(len < VALUE_SIZE, key);
+    size_t len = VALUE_SIZE;
+    if (!store_lookup(key.c_str(), out.get(), &len)) return false;
+    FUZZ_CHECK(len < VALUE_SIZE && out[len] == '\0', key);
     value->assign(out.get(), len);
     return true;
 }

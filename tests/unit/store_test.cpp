@@ -2,6 +2,7 @@
 // the copy pass of a save, and the exact bytes a save writes. source_path points into a
 // fresh temporary directory, so every case works on a real file of its own.
 #include "pellux.h"
+#include "store_fixture.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,69 +22,6 @@
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-namespace {
-
-// Points source_path at prog.pellux in a fresh directory, removed afterwards.
-class StoreFile : public testing::Test {
-   protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "pellux-store-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-        dir_ = tmpl;
-        set_source(dir_ + "/prog.pellux");
-        reset_vars();
-    }
-    void TearDown() override {
-        reset_vars();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    static void set_source(const std::string &path) {
-        ASSERT_LT(path.size(), PATH_SIZE);
-        memcpy(source_path, path.c_str(), path.size() + 1);
-    }
-    std::string store() const {
-        return dir_ + "/.pellux_store.json";
-    }
-    std::string temp() const {
-        return store() + ".tmp";
-    }
-    void write_store(const std::string &bytes) const {
-        std::ofstream(store(), std::ios::binary) << bytes;
-    }
-    std::string read_store() const {
-        std::ifstream in(store(), std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    // The value store_lookup gives for `name`, or nothing when it finds no entry.
-    static std::optional<std::string> lookup(const std::string &name) {
-        char out[VALUE_SIZE];
-        if (!store_lookup(name.c_str(), out)) return std::nullopt;
-        return std::string(out);
-    }
-    // The names in the directory, sorted, to show that nothing else was left behind.
-    std::string listing() const {
-        std::set<std::string> sorted;
-        for (const auto &e : fs::directory_iterator(dir_))
-            sorted.insert(e.path().filename());
-        std::string names;
-        for (const std::string &n : sorted)
-            names += n + " ";
-        return names;
-    }
-
-    std::string dir_;
-};
-
-std::string layout(const std::string &entries) {
-    return "{\n" + entries + "\n}\n";
-}
-
-}  // namespace
 
 TEST(StorePath, Cases) {
     struct Case {
@@ -175,6 +113,63 @@ TEST_F(StoreFile, LookupScansLikeTheWrittenLayout) {
     }
 }
 
+TEST_F(StoreFile, LookupUndoesJsonEscapes) {
+    // A quoted value as JSON tools write it, and the bytes a lookup gives for it.
+    struct Case {
+        const char *what;
+        std::string value;  // between the quotes, as it stands in the file
+        std::string want;
+    };
+    std::string e_acute_3000;
+    for (int i = 0; i < 3000; i++)
+        e_acute_3000 += "\\u00e9";
+    std::string cut;  // 2047 times é, then the first byte of the next: 4095 bytes
+    for (int i = 0; i < 2047; i++)
+        cut += "\xc3\xa9";
+    cut += "\xc3";
+    // clang-format off
+    const Case cases[] = {
+        {"\\b and \\f",              "a\\bb\\fc",             "a\bb\fc"},
+        {"\\/ and \\\" and \\\\",      "\\/\\\"\\\\",            "/\"\\"},
+        {"other escaped bytes",     "\\q\\'\\U",             "q'U"},
+        {"two-byte character",      "caf\\u00e9",           "caf\xc3\xa9"},
+        {"upper-case hex",          "caf\\u00E9",           "caf\xc3\xa9"},
+        {"one byte",                "\\u0041\\u007f",        "A\x7f"},
+        {"last of two bytes",       "\\u07ff",              "\xdf\xbf"},
+        {"first of three bytes",    "\\u0800",              "\xe0\xa0\x80"},
+        {"\\uffff",                  "\\uffff",              "\xef\xbf\xbf"},
+        {"\\u0022 is a quote",       "\\u0022",              "\""},
+        {"a surrogate pair",        "\\ud83d\\ude00",        "\xf0\x9f\x98\x80"},
+        {"a pair in upper case",    "\\uD83D\\uDE00",        "\xf0\x9f\x98\x80"},
+        {"the highest pair",        "\\udbff\\udfff",        "\xf4\x8f\xbf\xbf"},
+        {"lone high at the end",    "a\\ud83d",             "a\xef\xbf\xbd"},
+        {"high, then text",         "\\ud83dx",             "\xef\xbf\xbdx"},
+        {"high, then \\n",           "\\ud83d\\n",            "\xef\xbf\xbd\n"},
+        {"high, then another \\u",   "\\ud83d\\u00e9",        "\xef\xbf\xbd\xc3\xa9"},
+        {"two highs, then a low",   "\\ud83d\\ud83d\\ude00",  "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+        {"lone low",                "\\ude00x",             "\xef\xbf\xbdx"},
+        {"high, then a short \\u",   "\\ud83d\\u12",          "\xef\xbf\xbdu12"},
+        {"three hex digits",        "\\u00e",               "u00e"},
+        {"a letter among the digits", "\\u12g4",            "u12g4"},
+        {"no digits",               "\\u",                  "u"},
+        {"an escaped backslash",    "\\\\u0041",             "\\u0041"},
+        {"\\u0000 is a NUL byte",    "a\\u0000b",            std::string("a\0b", 3)},
+        {"cut at 4095 bytes",       e_acute_3000,           cut},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_store(layout("  \"v\": \"" + c.value + "\",\n  \"next\": 1"));
+        EXPECT_EQ(c.want, lookup("v"));
+        EXPECT_EQ("1", lookup("next"));  // the scan goes on after the whole value
+    }
+    // A text that ends inside an escape: what it has read stands for itself.
+    write_store("{\"v\": \"a\\ud83d\\");
+    EXPECT_EQ("a\xef\xbf\xbd\\", lookup("v"));
+    write_store("{\"v\": \"a\\u00");
+    EXPECT_EQ("au00", lookup("v"));
+}
+
 TEST_F(StoreFile, LookupWithoutFileOrPath) {
     EXPECT_EQ(std::nullopt, lookup("a"));
     write_store(layout("  \"a\": 1"));
@@ -233,37 +228,50 @@ TEST_F(StoreFile, ValueIsWrittenBareOrQuotedAndReadsBack) {
     struct Case {
         std::string value;
         std::string written;
-        std::string back;  // what a lookup gives
     };
+    // Bare only for a JSON number that strtod takes whole and in range: every JSON reader
+    // then reads the number Pellux does. Every other value is a JSON string.
     // clang-format off
     const Case cases[] = {
-        {"12",        "12",          "12"},
-        {"true",      "\"true\"",    "true"},
-        {"",          "\"\"",        ""},
-        {"1e999",     "\"1e999\"",   "1e999"},    // overflow: a range error
-        {"1e-999",    "\"1e-999\"",  "1e-999"},   // underflow: a range error
-        {"0x1A",      "0x1A",        "0x1A"},
-        {"inf",       "inf",         "inf"},
-        {"NaN",       "NaN",         "NaN"},
-        {"+5",        "+5",          "+5"},
-        {"-.5e3",     "-.5e3",       "-.5e3"},
-        // Leading white space would be read as spacing and lost, so it is quoted.
-        {" 12",       "\" 12\"",     " 12"},
-        {"\t0x1A",    "\"\\t0x1A\"",  "\t0x1A"},
-        {"12 ",       "\"12 \"",     "12 "},
-        {"12abc",     "\"12abc\"",   "12abc"},
-        {".",         "\".\"",       "."},
-        {"a\"b\\c\nd\re\tf", "\"a\\\"b\\\\c\\nd\\re\\tf\"", "a\"b\\c\nd\re\tf"},
-        {"\x01\x08\x0b\x0c\x1f\x7f\x80\xff", "\"\x01\x08\x0b\x0c\x1f\x7f\x80\xff\"",
-         "\x01\x08\x0b\x0c\x1f\x7f\x80\xff"},
-        {"{\"a\": [1, 2]}", "\"{\\\"a\\\": [1, 2]}\"", "{\"a\": [1, 2]}"},
+        {"12",        "12"},
+        {"-0",        "-0"},
+        {"0.0",       "0.0"},
+        {"1e5",       "1e5"},
+        {"1E+05",     "1E+05"},
+        {"-1.5e-3",   "-1.5e-3"},
+        {"true",      "\"true\""},
+        {"",          "\"\""},
+        {"1e999",     "\"1e999\""},    // a JSON number, but out of range: a range error
+        {"1e-999",    "\"1e-999\""},   // underflow: a range error
+        {"02134",     "\"02134\""},    // a bare 02134 is no JSON, or the number 2134
+        {"00",        "\"00\""},
+        {"+5",        "\"+5\""},
+        {".5",        "\".5\""},
+        {"5.",        "\"5.\""},
+        {"1.e5",      "\"1.e5\""},
+        {"-",         "\"-\""},
+        {"-.5e3",     "\"-.5e3\""},
+        {"0x1A",      "\"0x1A\""},
+        {"inf",       "\"inf\""},
+        {"NaN",       "\"NaN\""},
+        {"INFINITY",  "\"INFINITY\""},
+        // Leading white space is no JSON number either, and reads back with it.
+        {" 12",       "\" 12\""},
+        {"\t0x1A",    "\"\\t0x1A\""},
+        {"12 ",       "\"12 \""},
+        {"12abc",     "\"12abc\""},
+        {"a\"b\\c\nd\re\tf", "\"a\\\"b\\\\c\\nd\\re\\tf\""},
+        // Other control bytes as \u00XX, lower-case; 0x7F and bytes from 0x80 up as they are.
+        {"\x01\x08\x0b\x0c\x1f\x7f\x80\xff", "\"\\u0001\\u0008\\u000b\\u000c\\u001f\x7f\x80\xff\""},
+        {"{\"a\": [1, 2]}", "\"{\\\"a\\\": [1, 2]}\""},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
     };
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         ASSERT_EQ(1, store_save("v", c.value.c_str()));
         EXPECT_EQ(layout("  \"v\": " + c.written), read_store());
-        EXPECT_EQ(c.back, lookup("v"));
+        EXPECT_EQ(c.value, lookup("v"));  // what get gives is the value stored
     }
 }
 
@@ -340,118 +348,4 @@ TEST_F(StoreFile, FailedStoreCommandKeepsTheVariableSet) {
     const VarSlot *n = find_var("n", 0);
     ASSERT_NE(nullptr, n);
     EXPECT_STREQ("kept", n->value);
-}
-
-namespace {
-
-// The entries of a store text as the plain rules read them, whole and in order: each key
-// with its value's bytes as they stand and its token as a lookup undoes it (uncut).
-struct PlainEntry {
-    std::string key, raw, token;
-};
-
-std::vector<PlainEntry> plain_entries(const std::string &text) {
-    auto gap = [](char c) { return c == ':' || c == ' ' || (c >= '\t' && c <= '\r'); };
-    auto ends_bare = [](char c) {
-        return c == ',' || c == '}' || c == ' ' || (c >= '\t' && c <= '\r');
-    };
-    std::vector<PlainEntry> entries;
-    for (size_t p = 0;;) {
-        size_t open = text.find('"', p);
-        size_t close = open == std::string::npos ? open : text.find('"', open + 1);
-        if (close == std::string::npos) return entries;
-        p = close + 1;
-        if (close - open - 1 >= NAME_SIZE) continue;
-        PlainEntry e{text.substr(open + 1, close - open - 1), "", ""};
-        while (p < text.size() && gap(text[p]))
-            p++;
-        size_t start = p;
-        if (p < text.size() && text[p] == '"') {
-            for (p++; p < text.size();) {
-                char c = text[p++];
-                if (c == '"') break;
-                if (c == '\\' && p < text.size()) {
-                    c = text[p++];
-                    c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-                }
-                e.token += c;
-            }
-        } else {
-            while (p < text.size() && !ends_bare(text[p]))
-                e.token += text[p++];
-        }
-        e.raw = text.substr(start, p - start);
-        entries.push_back(e);
-    }
-}
-
-}  // namespace
-
-// Stores of a few hundred kilobytes in the written layout, with entries that stand just
-// apart from it here and there, so that the layout pass and the general tokenizer take
-// turns, at every place of the buffer. Every lookup and the save give what the plain rules
-// give.
-TEST_F(StoreFile, LayoutPassMatchesThePlainRules) {
-    // clang-format off
-    const std::vector<std::string> oddities = {
-        ",\n \"", ",\r\n  \"", ", \"", ",\n\n  \"", ",\n  \t\"",      // other gaps before a key
-        "\":  ", "\" : ", "\":\t", "\"::",                           // other gaps after it
-        "\\\"", "\\\\", "\\n", "\\\\\\\"",                            // escapes in a value
-    };
-    // clang-format on
-    std::mt19937 rng(5);
-    for (int round = 0; round < 6; round++) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::string text = "{\n";
-        std::vector<std::string> keys;
-        const size_t target = 150000 + rng() % 150000;
-        for (int i = 0; text.size() < target; i++) {
-            std::string key = "k" + std::to_string(rng() % 4000);  // repeats, as the first wins
-            keys.push_back(key);
-            std::string value;
-            switch (rng() % 6) {
-                case 0:
-                    value = std::to_string(rng() % 100000);
-                    break;
-                case 1:
-                    value = "x{y" + std::to_string(i);
-                    break;
-                case 2:
-                    value = "\"\"";
-                    break;
-                default:
-                    value = "\"value " + std::string(rng() % 40, 'v') + "\"";
-                    break;
-            }
-            std::string entry = (i ? ",\n  \"" : "  \"") + key + "\": " + value;
-            if (rng() % 8 == 0) {  // one oddity, in place of what it stands for
-                const std::string &odd = oddities[rng() % oddities.size()];
-                if (odd[0] == ',')
-                    entry = (i ? odd : "  \"") + key + "\": " + value;
-                else if (odd[0] == '"')
-                    entry = (i ? ",\n  \"" : "  \"") + key + odd + value;
-                else
-                    entry = (i ? ",\n  \"" : "  \"") + key + "\": \"a" + odd + "b\"";
-            }
-            text += entry;
-        }
-        text += "\n}\n";
-        const std::vector<PlainEntry> plain = plain_entries(text);
-        write_store(text);
-        std::set<std::string> checked;
-        for (const PlainEntry &e : plain) {
-            // The first entry of each key, a few hundred of them: each lookup reads the file.
-            if (!checked.insert(e.key).second || rng() % 16) continue;
-            ASSERT_EQ(e.token.substr(0, VALUE_SIZE - 1), lookup(e.key)) << e.key;
-        }
-        // A save of a key in the middle leaves out each of its entries and copies the rest.
-        const std::string name = keys[keys.size() / 2];
-        std::string want = "{\n";
-        for (const PlainEntry &e : plain) {
-            if (e.key != name) want += "  \"" + e.key + "\": " + e.raw + ",\n";
-        }
-        want += "  \"" + name + "\": \"new\"\n}\n";
-        ASSERT_EQ(1, store_save(name.c_str(), "new"));
-        ASSERT_TRUE(want == read_store());
-    }
 }
