@@ -13,7 +13,7 @@
 // Unlike a disk, there is nothing around the folder: the empty path and a path from the
 // root name nothing (ENOENT), and ".." out of the folder is refused (ENOTCAPABLE, which
 // the interpreter words as "Permission denied").
-import { File, Directory, OpenDirectory, wasi } from '@bjorn3/browser_wasi_shim';
+import { File, OpenFile, Directory, OpenDirectory, wasi } from '@bjorn3/browser_wasi_shim';
 
 const NAME_MAX = 255;
 // Every right a folder can hand down: wasi-libc asks an open for the rights it needs out
@@ -23,11 +23,87 @@ const E = wasi;
 
 // A regular file with one link, as on a disk (the shim says none): the interpreter
 // replaces a file whole only when no other name shares it.
+//
+// Its bytes lie at the start of `room`, which grows by doubling: the shim's own file made
+// a new array of the exact size and copied the whole file into it on every write past its
+// end, so a store written 64 KiB at a time cost the square of its size. A file shares the
+// bytes it was made from until its first change, so that the folder handed to a run is
+// not copied, and what the run left unchanged comes back as the very same bytes.
 export class FolderFile extends File {
+  constructor(bytes) {
+    super(new Uint8Array(0));
+    this.room = bytes;
+    this.length = bytes.length;
+    this.own = false;  // false: `room` is the caller's, to be copied before a change
+  }
+
+  // The file's bytes. The shim's open file reads them here and replaces them whole (to
+  // truncate, to set the size), which makes them this file's own.
+  get data() {
+    return this.length === this.room.length ? this.room : this.room.subarray(0, this.length);
+  }
+
+  set data(bytes) {
+    this.room = bytes;
+    this.length = bytes.length;
+    this.own = true;
+  }
+
+  // The bytes as an array of their own length, for the folder a run hands back.
+  bytes() {
+    return this.length === this.room.length ? this.room : this.room.slice(0, this.length);
+  }
+
+  // Writes `bytes` at offset `at`, growing the file as far as they reach. The room past
+  // the end is always zero, so a gap before `at` reads as zeros, as on a disk.
+  write(at, bytes) {
+    const end = at + bytes.length;
+    if (!this.own || end > this.room.length) {
+      const room = new Uint8Array(Math.max(end, this.own ? 2 * this.room.length : this.length));
+      room.set(this.data);
+      this.room = room;
+      this.own = true;
+    }
+    this.room.set(bytes, at);
+    if (end > this.length) this.length = end;
+  }
+
+  // Cuts the file to `size` bytes, or makes it that long with zeros.
+  resize(size) {
+    if (size <= this.length) this.data = this.data.slice(0, size);
+    else this.write(size, new Uint8Array(0));
+  }
+
+  path_open(oflags, rights, fdflags) {
+    if (oflags & wasi.OFLAGS_TRUNC) this.data = new Uint8Array(0);
+    const opened = new FolderOpenFile(this);
+    if (fdflags & wasi.FDFLAGS_APPEND) opened.fd_seek(0n, wasi.WHENCE_END);
+    return { ret: E.ERRNO_SUCCESS, fd_obj: opened };
+  }
+
   stat() {
     const st = super.stat();
     st.nlink = 1n;
     return st;
+  }
+}
+
+// An open FolderFile: writes and size changes go through the file's own methods.
+class FolderOpenFile extends OpenFile {
+  fd_filestat_set_size(size) {
+    this.file.resize(Number(size));
+    return E.ERRNO_SUCCESS;
+  }
+
+  fd_write(bytes) {
+    this.file.write(Number(this.file_pos), bytes);
+    this.file_pos += BigInt(bytes.length);
+    return { ret: E.ERRNO_SUCCESS, nwritten: bytes.length };
+  }
+
+  fd_pwrite(bytes, offset) {
+    this.file.write(Number(offset), bytes);
+    return { ret: E.ERRNO_SUCCESS, nwritten: bytes.length };
   }
 }
 

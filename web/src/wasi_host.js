@@ -76,7 +76,7 @@ export function fromTree(root) {
         folder.set(path, null);
         walk(entry, path + '/');
       } else if (entry instanceof FolderFile) {
-        folder.set(path, new Uint8Array(entry.data));
+        folder.set(path, entry.bytes());
       }
     }
   };
