@@ -89,6 +89,8 @@ if [ "$what" = test ]; then
   # The manual page check renders the page with groff and man.
   have groff || want groff-base groff
   have man || want man-db man
+  # The store's JSON check reads the stores with jq, besides python3 and node.
+  have jq || want jq jq
   # The editor support: Vim with syntax highlighting, and npm for the grammar test tool.
   case "$(vim --version 2>/dev/null)" in *+syntax*) ;; *) want vim "vim (with +syntax)" ;; esac
   have node || want nodejs node

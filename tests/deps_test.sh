@@ -68,6 +68,7 @@ cases=(
   "test|clang-tidy|clang-tidy"
   "test|man|man-db"
   "test|groff|groff-base"
+  "test|jq|jq"
   "test|npm|npm"
   "test|lintian|lintian"
   "test|hyperfine|hyperfine"

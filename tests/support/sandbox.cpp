@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -111,14 +112,63 @@ static void wrap_command(const char *wrapper, std::vector<std::string> *argv, Ru
     opts->env.push_back(path);  // after the caller's entries, so it wins
 }
 
+// PELLUX_STORE_COLLECT, when set, names a folder where each run of the interpreter that
+// changes a store file of its sandbox leaves that store, as store-XXXXXX.json, and the store
+// as it stood before the run, when there was one, as store-XXXXXX.before.json. The JSON
+// check (tests/json/json_tools_test.py) reads them all at once with Python, jq and Node.
+// Only this harness reads the variable.
+
+// The bytes of each store file under `root` that is a regular file, by path: never a FIFO,
+// whose open would wait for a writer.
+static std::map<std::string, std::string> stores_under(const std::string &root) {
+    std::map<std::string, std::string> stores;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st;
+        const std::string path = it->path().string();
+        if (it->path().filename() != ".pellux_store.json" || stat(path.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        stores[path] = slurp(path);
+    }
+    return stores;
+}
+
+static void collect_stores(const char *folder, const std::map<std::string, std::string> &before,
+                           const std::string &root) {
+    for (const auto &[path, bytes] : stores_under(root)) {
+        auto old = before.find(path);
+        if (old != before.end() && old->second == bytes) continue;
+        std::string name = std::string(folder) + "/store-XXXXXX.json";
+        int fd = mkstemps(name.data(), 5);
+        if (fd < 0) continue;
+        close(fd);
+        std::ofstream(name, std::ios::binary) << bytes;
+        if (old != before.end())
+            std::ofstream(name.substr(0, name.size() - 5) + ".before.json", std::ios::binary)
+                << old->second;
+    }
+}
+
 RunResult Sandbox::run_args(const std::vector<std::string> &args, const RunOptions &opts) const {
     std::vector<std::string> argv{"pellux"};
     argv.insert(argv.end(), args.begin(), args.end());
+    const char *collect = getenv("PELLUX_STORE_COLLECT");
+    std::map<std::string, std::string> before;
+    if (collect && *collect) before = stores_under(root_);
+    RunResult r;
     const char *wrapper = getenv("PELLUX_TEST_WRAPPER");
-    if (!wrapper || !*wrapper) return run_exec(pellux_bin(), argv, opts);
-    RunOptions wrapped = opts;
-    wrap_command(wrapper, &argv, &wrapped);
-    return run_exec(argv[0], argv, wrapped);
+    if (!wrapper || !*wrapper) {
+        r = run_exec(pellux_bin(), argv, opts);
+    } else {
+        RunOptions wrapped = opts;
+        wrap_command(wrapper, &argv, &wrapped);
+        r = run_exec(argv[0], argv, wrapped);
+    }
+    if (collect && *collect) collect_stores(collect, before, root_);
+    return r;
 }
 
 // In the child: working directory, the capture files (or the counting pipe, when
