@@ -6,11 +6,14 @@
 // statement. Printing and copying move one CHUNK_SIZE chunk at a time, so a file of any
 // size passes through fixed memory; only a capture is bounded, by the size of a value.
 //
-// read_file's stream is unbuffered, and copy_file reads and writes descriptors: a chunk is
-// read straight into `chunk` and written straight from it, so the bytes are copied once in
-// user space, as cat copies them. copy_file first lets the kernel copy the file
-// (copy_file_range), as cp does. write_file and copy_file write into a new file that
-// replaces the destination only once it is whole (file_replace.cpp).
+// read_file's stream is unbuffered: a chunk is read straight into `chunk` and written
+// straight from it, so the bytes are copied once in user space, as cat copies them.
+// copy_file reads and writes descriptors, and lets the kernel copy the file where it can,
+// as cp does (copy_bytes). write_file and copy_file write into a new file that replaces the
+// destination only once it is whole (file_replace.cpp).
+//
+// Standard output is flushed before each command touches a file, so that what a program
+// printed is out before a long copy starts, or a run that is killed during it ends.
 #include "pellux.h"
 #include "platform.h"
 
@@ -83,6 +86,7 @@ static int capture_file(FILE *in, char *result) {
 int cmd_read_file(const char *cmd, char *args, char *result) {
     char path[VALUE_SIZE];
     if (!decode_one_arg(cmd, args, path)) return 0;
+    (void)flush_output();  // a failure is kept for the end of the run
     FILE *in = platform_fopen_read(path);
     if (!in) {
         int err = errno;
@@ -97,6 +101,7 @@ int cmd_read_file(const char *cmd, char *args, char *result) {
 int cmd_file_exists(const char *cmd, char *args, char *result) {
     char path[VALUE_SIZE];
     if (!decode_one_arg(cmd, args, path)) return 0;
+    (void)flush_output();  // a failure is kept for the end of the run
     struct stat st;
     const char *answer = platform_stat(path, &st) == 0 && S_ISREG(st.st_mode) ? "true" : "false";
     if (result) {
@@ -110,6 +115,7 @@ int cmd_file_exists(const char *cmd, char *args, char *result) {
 int cmd_create_folder(const char *cmd, char *args, char *) {
     char path[VALUE_SIZE];
     if (!decode_one_arg(cmd, args, path)) return 0;
+    (void)flush_output();  // a failure is kept for the end of the run
     // Anything already at the path counts as done, even a file: only the last component
     // is created, and an existing one is left as it is.
     if (platform_mkdir(path, 0777) == 0 || errno == EEXIST) return 1;
@@ -123,6 +129,7 @@ int cmd_write_file(const char *cmd, char *args, char *) {
     char path[VALUE_SIZE];
     char text[VALUE_SIZE];
     if (!decode_two_args(cmd, args, path, text)) return 0;
+    (void)flush_output();  // a failure is kept for the end of the run
     Dest dest;
     if (!open_dest(path, &dest)) {
         int err = errno;
@@ -130,12 +137,16 @@ int cmd_write_file(const char *cmd, char *args, char *) {
                platform_error_text(err));
         return 0;
     }
-    // A full disk shows in the write, or in the close as a delayed write error.
-    if (!close_dest(path, &dest, write_all(dest.fd, text, strlen(text)))) {
+    // A full disk shows in the write, or in the close as a delayed write error. A step of
+    // the replace that fails after that (the rename) is told with its reason.
+    if (close_dest(&dest, write_all(dest.fd, text, strlen(text)))) return 1;
+    if (dest.err != 0) {
+        report("Line %lu: cannot write file '%s': %s\n", line_number, path,
+               platform_error_text(dest.err));
+    } else {
         report("Line %lu: failed writing '%s'\n", line_number, path);
-        return 0;
     }
-    return 1;
+    return 0;
 }
 
 // Refuses a copy that would destroy its own source before the destination is opened:
@@ -163,39 +174,11 @@ static int check_copy(int in, const char *source, const char *dest) {
     return 1;
 }
 
-// Lets the kernel copy the rest of `in` to `out`, which saves moving the bytes through
-// this process. 1 when it copied everything; 0 when it copied nothing, which it does
-// where it cannot copy at all (a pipe, a device, a pseudo-file that claims to be empty,
-// another file system) and for an empty file: then the chunks are copied here. -1 when it
-// failed after copying some bytes.
-static int copy_in_kernel(int in, int out) {
-    size_t total = 0;
-    for (;;) {
-        ssize_t n = platform_copy_range(in, out, (size_t)1 << 30);
-        if (n > 0) {
-            total += (size_t)n;
-        } else if (total == 0) {
-            return 0;
-        } else {
-            return n == 0 ? 1 : -1;
-        }
-    }
-}
-
-// Copies the rest of `in` to `out` chunk by chunk. 0 on a read error or a short write.
-static int copy_chunks(int in, int out) {
-    for (;;) {
-        ssize_t n = read(in, chunk, sizeof chunk);
-        if (n == 0) return 1;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || !write_all(out, chunk, (size_t)n)) return 0;
-    }
-}
-
 int cmd_copy_file(const char *cmd, char *args, char *) {
     char source[VALUE_SIZE];
     char dest_path[VALUE_SIZE];
     if (!decode_two_args(cmd, args, source, dest_path)) return 0;
+    (void)flush_output();  // a failure is kept for the end of the run
     int in = platform_open(source, O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) {
         int err = errno;
@@ -214,17 +197,23 @@ int cmd_copy_file(const char *cmd, char *args, char *) {
                platform_error_text(err));
         return 0;
     }
-    // A read error, a short write or a failed close ends the run without a message.
-    int copied = copy_in_kernel(in, dest.fd);
-    int ok = copied > 0 || (copied == 0 && copy_chunks(in, dest.fd));
+    // A read error, a short write or a failed close ends the run without a message; a
+    // failure of the replace after that (the rename) has one.
+    int ok = copy_bytes(in, dest.fd);
     if (close(in) != 0) ok = 0;
-    return close_dest(dest_path, &dest, ok);
+    if (close_dest(&dest, ok)) return 1;
+    if (dest.err != 0) {
+        report("Line %lu: cannot write '%s': %s\n", line_number, dest_path,
+               platform_error_text(dest.err));
+    }
+    return 0;
 }
 
 int cmd_rename_file(const char *cmd, char *args, char *) {
     char from[VALUE_SIZE];
     char to[VALUE_SIZE];
     if (!decode_two_args(cmd, args, from, to)) return 0;
+    (void)flush_output();  // a failure is kept for the end of the run
     if (platform_rename(from, to) == 0) return 1;
     int err = errno;
     report("Line %lu: cannot rename '%s' to '%s': %s\n", line_number, from, to,

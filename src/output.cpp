@@ -9,11 +9,19 @@
 // buffer, or went to a write that failed for good. The first error number of such a
 // failure is kept until the end of the run, where finish_output turns it into the run's one
 // report when nothing else failed.
+//
+// The signal handler of a run that is ended (SIGINT, SIGTERM, SIGHUP) writes out what the
+// buffer holds (flush_output_on_signal), so the buffer's state is kept whole for it at
+// every instant: bytes are copied in before out_len counts them, and a flush counts what
+// it has written in out_sent as it goes. Only a write that has returned and is not yet
+// counted can be written twice, if the signal falls in those few instructions.
 #include "pellux.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -23,8 +31,15 @@
 // one system call, which dominates a long run of say or a large read_file.
 static char out_buf[(size_t)128 * 1024];
 static size_t out_len;   // bytes in out_buf not yet written
+static size_t out_sent;  // of those, bytes that the flush under way has written
 static int out_by_line;  // a terminal: each line is written when it ends
 static int out_errno;    // error number of the first failed write to standard output
+// What standard output and standard error write to, to know them as a destination.
+static struct {
+    int known;
+    dev_t dev;
+    ino_t ino;
+} streams[3];
 // One diagnostic, formatted whole so that it goes out in one write. The longest message
 // quotes two paths and an error text; a longer one (a usage line with a huge program
 // name) goes through the stream instead.
@@ -40,29 +55,61 @@ static int wait_writable(int fd) {
     }
 }
 
-// EWOULDBLOCK is EAGAIN on every system Pellux builds on.
-int write_all(int fd, const void *bytes, size_t len) {
-    const char *p = static_cast<const char *>(bytes);
-    while (len > 0) {
+// Writes some of `len` bytes (len > 0) to `fd`, again after a signal and waiting while a
+// non-blocking descriptor is full. How many, or 0 with errno set after a write that failed
+// for good. EWOULDBLOCK is EAGAIN on every system Pellux builds on.
+static size_t write_some(int fd, const char *p, size_t len) {
+    for (;;) {
         ssize_t n = write(fd, p, len);
-        if (n > 0) {
-            p += n;
-            len -= (size_t)n;
-        } else if (n == 0) {
+        if (n > 0) return (size_t)n;
+        if (n == 0) {
             errno = EIO;  // a write that takes nothing and says nothing: it never will
             return 0;
-        } else if (errno == EAGAIN) {
+        }
+        if (errno == EAGAIN) {
             if (!wait_writable(fd)) return 0;
         } else if (errno != EINTR) {
             return 0;
         }
     }
+}
+
+int write_all(int fd, const void *bytes, size_t len) {
+    const char *p = static_cast<const char *>(bytes);
+    while (len > 0) {
+        size_t n = write_some(fd, p, len);
+        if (n == 0) return 0;
+        p += n;
+        len -= n;
+    }
     return 1;
 }
 
+// Counts `len` bytes just copied behind out_buf[out_len]: only once they are there, so
+// that the signal handler never writes bytes that are not.
+static void count_out(size_t len) {
+    std::atomic_signal_fence(std::memory_order_release);
+    out_len += len;
+}
+
 void start_output() {
-    out_len = 0;
+    out_len = out_sent = 0;
     out_by_line = isatty(STDOUT_FILENO);
+    for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; fd++) {
+        struct stat st = {};
+        streams[fd].known = fstat(fd, &st) == 0;
+        streams[fd].dev = st.st_dev;
+        streams[fd].ino = st.st_ino;
+    }
+}
+
+int standard_stream_of(const struct stat *st) {
+    for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (streams[fd].known && streams[fd].dev == st->st_dev && streams[fd].ino == st->st_ino) {
+            return fd;
+        }
+    }
+    return -1;
 }
 
 void report(const char *fmt, ...) {
@@ -86,12 +133,31 @@ static void note_failure(int err) {
     if (out_errno == 0) out_errno = err != 0 ? err : EIO;
 }
 
+// Empties the buffer: out_len first, so that the handler finds nothing left to write.
+static void empty_out() {
+    out_len = 0;
+    std::atomic_signal_fence(std::memory_order_release);
+    out_sent = 0;
+}
+
 int flush_output() {
+    while (out_sent < out_len) {
+        size_t n = write_some(STDOUT_FILENO, out_buf + out_sent, out_len - out_sent);
+        if (n == 0) {
+            note_failure(errno);
+            empty_out();  // written now, or never: a failed write's bytes are not tried again
+            return 0;
+        }
+        out_sent += n;
+    }
+    empty_out();
+    return out_errno == 0;  // an earlier failure lost bytes that were printed before these
+}
+
+void flush_output_on_signal() {
     size_t len = out_len;
-    out_len = 0;  // written now, or never: a failed write's bytes are not tried again
-    if (len == 0 || write_all(STDOUT_FILENO, out_buf, len)) return 1;
-    note_failure(errno);
-    return 0;
+    size_t sent = out_sent;
+    if (sent < len) (void)write_all(STDOUT_FILENO, out_buf + sent, len - sent);
 }
 
 int print_direct(const void *bytes, size_t len) {
@@ -107,7 +173,7 @@ int print_bytes(const void *bytes, size_t len) {
         if (len > sizeof out_buf) return print_direct(bytes, len);
     }
     memcpy(out_buf + out_len, bytes, len);
-    out_len += len;
+    count_out(len);
     if (out_by_line && memchr(bytes, '\n', len)) return flush_output();
     return 1;
 }
@@ -121,7 +187,7 @@ void print_line(const char *text) {
     char *end = out_buf + out_len;
     memcpy(end, text, len);
     end[len] = '\n';
-    out_len += len + 1;
+    count_out(len + 1);
     if (out_by_line) (void)flush_output();  // a failure is kept
 }
 

@@ -188,7 +188,9 @@ size_t value_blocks_touched();
 void start_output();
 // Writes all `len` bytes to the file `fd`, again after a signal, and waiting (poll) while a
 // non-blocking descriptor is full. 1, or 0 with errno set after a write that failed for
-// good. Every write of the interpreter goes through it.
+// good. Async-signal-safe. Every write of the interpreter's own goes through it; only
+// copy_file's kernel copy (copy_file_range) and the C library's last-resort stderr
+// messages (perror, an over-long diagnostic) do not.
 [[nodiscard]] int write_all(int fd, const void *bytes, size_t len);
 // Writes one diagnostic line to standard error, after flushing standard output so that
 // the two streams stay in order when they share a file. Like every write of the output
@@ -209,23 +211,54 @@ void print_line(const char *text);
 // Flushes standard output at the end of a run. 1 when everything printed was written;
 // otherwise the error number of the first failure is left in errno and 0 returned.
 [[nodiscard]] int finish_output();
+// For the signal handler: writes out what standard output holds, using only
+// async-signal-safe calls, from where a flush that the signal interrupted had got to.
+void flush_output_on_signal();
+// STDOUT_FILENO or STDERR_FILENO when the file `st` describes is the one that standard
+// output or standard error writes to; -1 otherwise. Known from start_output on.
+struct stat;
+[[nodiscard]] int standard_stream_of(const struct stat *st);
 
-// ---- replacing a user's file (file_replace.cpp) ----
+// ---- replacing a file (file_replace.cpp) ----
 
-// A destination of write_file or copy_file while it is written: the open descriptor, and
-// the path of the new file beside it (empty when the destination itself is written).
+// How a destination takes its new bytes.
+enum { DEST_IN_PLACE, DEST_NEW, DEST_STORE, DEST_STREAM };
+// A destination while its new bytes are written. `dir` holds the destination's folder
+// open, and the replace works relative to it, so that a folder moved meanwhile cannot send
+// the new file elsewhere.
 struct Dest {
-    int fd;
-    char tmp[PATH_SIZE];
-    unsigned mode;  // the old file's permission bits, which the new file takes; or 0
+    int kind;              // DEST_*: DEST_NEW and DEST_STORE write a new file beside it
+    int dir;               // the destination's folder, or -1 once nothing more is done there
+    int fd;                // where the bytes go: the new file, the destination, or a stream
+    unsigned mode;         // the permission bits if the destination is gone by the rename
+    char name[PATH_SIZE];  // the destination's name in `dir`
+    char tmp[PATH_SIZE];   // the new file's name in `dir`
+    int err;               // after close_dest failed: the error number of the step that
+                           // failed after every byte was written, or 0 when the bytes failed
 };
-// Opens `path` for its new bytes. 1 with dest->fd on a new, empty file beside it or, where
-// a new file cannot stand in for it, on the destination itself, emptied. 0 with errno set
-// and nothing changed when neither can be opened.
+// Opens `path`, a destination of write_file or copy_file, for its new bytes. 1 with
+// dest->fd on a new, empty file beside it or, where a new file cannot stand in for it, on
+// the destination itself, emptied (or on standard output or error, when `path` is the file
+// one of them writes to). 0 with errno set and nothing changed when neither can be opened.
+// Flushes standard output before anything is written in place.
 [[nodiscard]] int open_dest(const char *path, Dest *dest);
-// Closes the destination. 1 when `ok` (every byte written), the close succeeded and the
-// new file, if any, now stands at `path`; 0 otherwise, with the new file removed.
-[[nodiscard]] int close_dest(const char *path, Dest *dest, int ok);
+// Opens a new store file beside the store file `path`, exclusively, with mode 0600, and
+// takes the save's lock, which is held until close_dest. 1, or 0 with nothing created.
+[[nodiscard]] int open_store_dest(const char *path, Dest *dest);
+// Gives the new file the group of the file it replaces, described by `old`, and takes its
+// permission bits for the end. 0 when the group cannot be given; prints nothing.
+[[nodiscard]] int take_over(Dest *dest, const struct stat *old);
+// Ends the writing. With `ok` (every byte written), the new file gets the destination's
+// permission bits as they are now, set-user-ID and set-group-ID bits last, a store is
+// forced to disk, and the new file is renamed over the destination. 1 when the new bytes
+// stand at the destination; 0 otherwise, with the new file removed and dest->err set.
+[[nodiscard]] int close_dest(Dest *dest, int ok);
+// Copies the rest of `in` to `out`: in the kernel where it can (copy_file_range), else
+// one chunk at a time. 1, or 0 with errno set after a read error or a short write.
+[[nodiscard]] int copy_bytes(int in, int out);
+// For the signal handler: removes the new file that this run created and has not yet
+// renamed or removed, if the path still names it. Async-signal-safe.
+void remove_new_file();
 
 // ---- the program's lines (source.cpp) ----
 

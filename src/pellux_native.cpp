@@ -7,12 +7,30 @@
 //
 // The lines themselves are read and sorted by run_lines (source.cpp), which the checker
 // shares.
+//
+// A run ended by SIGINT, SIGTERM or SIGHUP leaves no new file of a replace behind and
+// loses no output: the handler removes the new file, writes out what standard output
+// holds, and then ends the run by the same signal, as it would have ended without one.
+// SIGXFSZ is ignored, so that a write past the file size limit fails like any other.
 #include "pellux.h"
 #include "platform.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+// Runs once, with only async-signal-safe calls on state kept whole for it (file_replace.cpp,
+// output.cpp). A second signal of the same kind ends the run at once, even while this one
+// waits for a full pipe; one of the other two ends it without doing the work twice.
+static void end_by_signal(int sig) {
+    static volatile PlatformSigAtomic ending;
+    if (!ending) {
+        ending = 1;
+        remove_new_file();
+        flush_output_on_signal();
+    }
+    platform_die_by(sig);
+}
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -31,6 +49,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     start_output();  // before the first output
+    platform_catch_signals(end_by_signal);
     int ok = run_lines(fileno(src), execute_statement, 0);
     if (source_error() != 0) {
         // Written like perror, after the output so far.

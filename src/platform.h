@@ -6,13 +6,17 @@
 // them all to 0, so that the portable paths run, and are tested, on any machine. Built
 // without CMake, every call that not all systems have is left out.
 //
-// What every system must offer is plain POSIX: stat, open, read, write, fsync, rename,
-// mkdir, flock and the standard streams. Files of any size need 64-bit file offsets, which
-// CMake asks for once for everything (_FILE_OFFSET_BITS=64).
+// What every system must offer is plain POSIX: stat, open and the *at calls (openat,
+// fstatat, renameat, unlinkat, faccessat), read, write, fsync, fchmod, fchown, mkdir,
+// flock, sigaction and the standard streams. Files of any size need 64-bit file offsets,
+// which CMake asks for once for everything (_FILE_OFFSET_BITS=64).
 #ifndef PELLUX_PLATFORM_H
 #define PELLUX_PLATFORM_H
 
 #include <fcntl.h>
+#if !defined(__wasi__)
+#include <signal.h>  // wasi-libc offers no signals (see the WebAssembly section)
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,6 +24,7 @@
 
 #include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +34,6 @@
 
 #ifndef PELLUX_HAVE_COPY_FILE_RANGE
 #define PELLUX_HAVE_COPY_FILE_RANGE 0
-#endif
-#ifndef PELLUX_HAVE_FWRITE_UNLOCKED
-#define PELLUX_HAVE_FWRITE_UNLOCKED 0
 #endif
 
 // Copies up to `len` bytes from `in` to `out` at their file offsets inside the kernel.
@@ -49,15 +51,8 @@ inline ssize_t platform_copy_range(int in, int out, size_t len) {
 #endif
 }
 
-// Writes to a stream without taking its lock: the run has one thread. A GNU extension,
-// so plain fwrite (same result, a lock per call) where the C library lacks it.
-inline size_t platform_fwrite(const void *bytes, size_t size, size_t n, FILE *stream) {
-#if PELLUX_HAVE_FWRITE_UNLOCKED
-    return fwrite_unlocked(bytes, size, n, stream);
-#else
-    return fwrite(bytes, size, n, stream);
-#endif
-}
+// realpath writes at most PATH_MAX bytes into the buffer it is given.
+static_assert(PATH_MAX <= 4096, "a path buffer of 4096 bytes must hold what realpath writes");
 
 // Adds two doubles, rounded once to double precision, so that every processor gives the
 // same sum. The x87 unit of 32-bit x86 (used unless SSE2 arithmetic is asked for) keeps a
@@ -292,10 +287,6 @@ inline int platform_stat(const char *path, struct stat *st) {
     return platform_path(path) ? fstatat(PLATFORM_FOLDER_FD, path, st, 0) : -1;
 }
 
-inline int platform_lstat(const char *path, struct stat *st) {
-    return platform_path(path) ? fstatat(PLATFORM_FOLDER_FD, path, st, AT_SYMLINK_NOFOLLOW) : -1;
-}
-
 inline int platform_mkdir(const char *path, mode_t mode) {
     return platform_path(path) ? mkdirat(PLATFORM_FOLDER_FD, path, mode) : -1;
 }
@@ -305,8 +296,10 @@ inline int platform_rename(const char *from, const char *to) {
     return renameat(PLATFORM_FOLDER_FD, from, PLATFORM_FOLDER_FD, to);
 }
 
-inline int platform_unlink(const char *path) {
-    return platform_path(path) ? unlinkat(PLATFORM_FOLDER_FD, path, 0) : -1;
+// A folder to work relative to (openat, fstatat, renameat, unlinkat), opened for reading:
+// WASI has no O_PATH.
+inline int platform_open_folder(const char *path) {
+    return platform_open(path, O_RDONLY | O_DIRECTORY, 0);
 }
 
 // The page runs one program at a time: there is no other run for the save's lock to keep
@@ -317,11 +310,31 @@ inline int platform_lock(int fd) {
 }
 
 // WASI has no permission bits: a file's mode is what the runtime offers, so there is no
-// mode to carry over to a new store.
+// mode to carry over to a new file.
 inline int platform_copy_mode(int fd, mode_t mode) {
     (void)fd;
     (void)mode;
     return 0;
+}
+
+// WASI has no groups (and wasi-libc no fchown): every file already has the only one.
+inline int platform_give_group(int fd, gid_t gid) {
+    (void)fd;
+    (void)gid;
+    return 0;
+}
+
+// WASI has no file-creation mask; the bits are not applied anyway (platform_copy_mode).
+inline mode_t platform_new_file_bits() {
+    return 0666;
+}
+
+// WASI has no permission bits, so whether a file may be written shows only when it is
+// opened, and the in-place open then reports it.
+inline int platform_may_write(int dir, const char *name) {
+    (void)dir;
+    (void)name;
+    return 1;
 }
 
 // WASI has no users: stat reports every file's owner as 0, and so this run is user 0.
@@ -329,13 +342,32 @@ inline uid_t platform_euid() {
     return 0;
 }
 
-// WASI has no symbolic links and no absolute paths, so there is no link to resolve: the
-// caller, which asks only for the target of a link, never gets here.
+// wasi-libc has realpath, but the page's folder holds no symbolic links (its WASI layer
+// makes none) and no absolute paths lead out of it: there is no link to resolve. Should
+// one appear, failing here makes a save through it fail and a file be written in place.
 inline char *platform_realpath(const char *path, char *out) {
     (void)path;
     (void)out;
     errno = ENOTSUP;
     return nullptr;
+}
+
+// A WebAssembly module receives no signals: Stop ends the page's worker, and with it the
+// run, and a stopped run leaves the folder as it was before it (the page restores it).
+// So there is nothing to hold back, catch or ignore, and wasi-libc offers no <signal.h>.
+typedef int PlatformSignals;
+typedef int PlatformSigAtomic;
+inline void platform_hold_signals(PlatformSignals *held) {
+    *held = 0;
+}
+inline void platform_release_signals(const PlatformSignals *held) {
+    (void)held;
+}
+inline void platform_catch_signals(void (*handler)(int)) {
+    (void)handler;
+}
+inline void platform_die_by(int sig) {
+    _Exit(128 + sig);
 }
 
 // The GNU C library's texts for every error the page can meet, so that a message is byte
@@ -388,10 +420,6 @@ inline int platform_stat(const char *path, struct stat *st) {
     return stat(path, st);
 }
 
-inline int platform_lstat(const char *path, struct stat *st) {
-    return lstat(path, st);
-}
-
 inline int platform_mkdir(const char *path, mode_t mode) {
     return mkdir(path, mode);
 }
@@ -400,8 +428,15 @@ inline int platform_rename(const char *from, const char *to) {
     return rename(from, to);
 }
 
-inline int platform_unlink(const char *path) {
-    return unlink(path);
+// A folder to work relative to (openat, fstatat, renameat, unlinkat). O_PATH where the
+// system has it, so that a folder which may be searched but not listed opens too; elsewhere
+// the folder is opened for reading.
+inline int platform_open_folder(const char *path) {
+#ifdef O_PATH
+    return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
 }
 
 // Takes the save's lock on the open temporary file, waiting for another run's save.
@@ -409,9 +444,28 @@ inline int platform_lock(int fd) {
     return flock(fd, LOCK_EX);
 }
 
-// Gives the new store the old one's permission bits.
+// Gives a new file the permission bits of the file it replaces.
 inline int platform_copy_mode(int fd, mode_t mode) {
     return fchmod(fd, mode);
+}
+
+// Gives a new file the group of the file it replaces; the owner stays the writer.
+inline int platform_give_group(int fd, gid_t gid) {
+    return fchown(fd, (uid_t)-1, gid);
+}
+
+// The bits of any new file: 0666 less the file-creation mask, which can only be read by
+// setting it (and at once back). The run has one thread, so nothing is created meanwhile.
+inline mode_t platform_new_file_bits() {
+    mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Whether the running user may write the file `name` in the folder `dir`, as the kernel
+// would decide an open for writing (root may write any file of a writable file system).
+inline int platform_may_write(int dir, const char *name) {
+    return faccessat(dir, name, W_OK, AT_EACCESS) == 0;
 }
 
 inline uid_t platform_euid() {
@@ -421,6 +475,53 @@ inline uid_t platform_euid() {
 // The absolute path that `path` names, every link followed; `out` holds PATH_MAX bytes.
 inline char *platform_realpath(const char *path, char *out) {
     return realpath(path, out);
+}
+
+// SIGINT, SIGTERM and SIGHUP held back for a moment: between creating a new file and
+// noting it for the signal handler, so that the handler always knows what to remove.
+typedef sigset_t PlatformSignals;
+typedef sig_atomic_t PlatformSigAtomic;
+inline void platform_hold_signals(PlatformSignals *held) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigprocmask(SIG_BLOCK, &ending, held);
+}
+inline void platform_release_signals(const PlatformSignals *held) {
+    sigprocmask(SIG_SETMASK, held, nullptr);
+}
+
+// `handler` runs on SIGINT, SIGTERM and SIGHUP, unless the parent had the signal ignored
+// (a run under nohup keeps ignoring SIGHUP). It runs once: the signal's default action is
+// back in place while it runs, so that a second signal ends a handler that cannot finish.
+// SIGXFSZ is ignored, so that a write past the file size limit fails with EFBIG like any
+// other failed write, and the run can remove its new file and report it.
+inline void platform_catch_signals(void (*handler)(int)) {
+    static const int ENDING[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : ENDING) {
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
+        struct sigaction now = {};
+        now.sa_handler = handler;
+        now.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigemptyset(&now.sa_mask);
+        sigaction(sig, &now, nullptr);
+    }
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Ends the process by `sig` with its default action, so that the parent sees the status
+// that the signal gives without a handler. Async-signal-safe.
+inline void platform_die_by(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);  // not reached: the default action of the three ends the process
 }
 
 inline const char *platform_error_text(int err) {

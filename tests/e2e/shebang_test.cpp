@@ -17,7 +17,9 @@ const std::string SHEBANG = "#!/usr/bin/env pellux\n";
 // PATH with the folder of the built binary first, so that env finds this pellux.
 RunOptions with_pellux_on_path() {
     std::string bin_dir = std::filesystem::path(pellux_bin()).parent_path().string();
-    return RunOptions{"", {"PATH=" + bin_dir + ":/usr/bin:/bin"}};
+    RunOptions opts;
+    opts.env = {"PATH=" + bin_dir + ":/usr/bin:/bin"};
+    return opts;
 }
 
 // Writes an executable script at `rel` and starts it by that path, as a shell would for

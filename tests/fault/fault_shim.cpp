@@ -2,12 +2,16 @@
 // tests can show what a failed save leaves behind. Loaded only into the test build of the
 // interpreter; the environment variable PELLUX_FAULT chooses the fault:
 //
-//   "NAME:N"   the Nth call of NAME fails (open, flock, fchmod, ftruncate, fsync, lstat,
-//              fclose, close, rename or copy_file_range); every other call goes through.
+//   "NAME:N"   the Nth call of NAME fails (open, flock, fchmod, fchown, ftruncate, fsync,
+//              lstat, fstatat, fclose, close, rename or copy_file_range); every other call
+//              goes through. open counts open and openat; rename counts rename and renameat.
 //   "NAME:all" every call of NAME fails.
 //   "write_call:N"  the Nth call of write fails with EIO.
 //   "open_full:N"   the Nth call of open fails with ENOSPC, as on a disk without room.
-//   "write:N"  files may grow to N bytes only: a write past that fails with EFBIG.
+//   "rename_busy:N" the Nth call of rename fails with EBUSY, as onto a mount point.
+//   "fsync_stall:N" the Nth call of fsync waits until a signal ends the process.
+//   "write:N"  files may grow to N bytes only (RLIMIT_FSIZE): a write past that fails with
+//              EFBIG, since the interpreter ignores SIGXFSZ itself, as a user's run does.
 //   "read:N"   reading a store file fails with EIO after its first N bytes.
 //   "source:N" reading the program file (a path ending in .pellux) gives its first N
 //              bytes, then fails with EIO, at its end as well.
@@ -25,12 +29,12 @@
 //   rename FROM TO  |  unlink PATH
 //
 // Paths are absolute, with '%', tab and line feed written as %25, %09 and %0A. open,
-// openat, creat and fopen are recorded as open; write and pwrite as write; unlink,
-// unlinkat and remove as unlink. Only what goes through these entry points is seen: the
-// writes of a stdio stream happen inside the C library and never reach the record.
+// openat, creat and fopen are recorded as open; write and pwrite as write; rename and
+// renameat as rename; unlink, unlinkat and remove as unlink. Only what goes through these
+// entry points is seen: the writes of a stdio stream happen inside the C library and never
+// reach the record.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -49,10 +53,11 @@ namespace {
 char fault_name[32];
 long fault_n;  // which call fails, or the byte bound of "write" and "read"
 const long EVERY_CALL = -1;
-long calls[16];  // calls so far, by the index of the name in FAULTABLE
-const char *const FAULTABLE[] = {"open",   "flock",      "fchmod",          "ftruncate",
-                                 "fsync",  "lstat",      "fclose",          "close",
-                                 "rename", "write_call", "copy_file_range", "open_full"};
+const char *const FAULTABLE[] = {"open",      "flock",           "fchmod",      "ftruncate",
+                                 "fsync",     "lstat",           "fclose",      "close",
+                                 "rename",    "write_call",      "fstatat",     "fchown",
+                                 "open_full", "copy_file_range", "fsync_stall", "rename_busy"};
+long calls[sizeof FAULTABLE / sizeof *FAULTABLE];  // calls so far, by the index in FAULTABLE
 
 __attribute__((constructor)) void read_fault() {
     const char *setting = getenv("PELLUX_FAULT");
@@ -61,8 +66,6 @@ __attribute__((constructor)) void read_fault() {
     memcpy(fault_name, setting, (size_t)(colon - setting));
     fault_n = strcmp(colon + 1, "all") == 0 ? EVERY_CALL : atol(colon + 1);
     if (strcmp(fault_name, "write") == 0) {
-        // SIGXFSZ would kill the process; ignored, the write fails with EFBIG instead.
-        signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {(rlim_t)fault_n, (rlim_t)fault_n};
         setrlimit(RLIMIT_FSIZE, &lim);
     }
@@ -192,9 +195,14 @@ void record_path(const char *op, int dirfd, const char *path) {
     emit(r);
 }
 
+int real_fstatat(int dirfd, const char *path, struct stat *st, int flags) {
+    return real<int (*)(int, const char *, struct stat *, int)>("fstatat64")(dirfd, path, st,
+                                                                             flags);
+}
+
 int exists_at(int dirfd, const char *path) {
     struct stat st;
-    return fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return real_fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void record_open(int fd, int dirfd, const char *path, int existed, int flags) {
@@ -206,11 +214,24 @@ void record_open(int fd, int dirfd, const char *path, int existed, int flags) {
 }
 
 // Opens through openat and records the call; whether the file was there is looked at
-// first, and only when recording, so that NEW can be told.
+// first, and only when recording, so that NEW can be told. The faults of open come first.
 int open_recorded(int dirfd, const char *path, int flags, mode_t mode) {
+    if (fails("open")) {
+        errno = EACCES;
+        return -1;
+    }
+    if (fails("open_full")) {
+        errno = ENOSPC;
+        return -1;
+    }
     int existed = trace_fd >= 0 && exists_at(dirfd, path);
     int fd = real<int (*)(int, const char *, int, ...)>("openat")(dirfd, path, flags, mode);
     record_open(fd, dirfd, path, existed, flags);
+    if (fd >= 0 && strcmp(fault_name, "read") == 0 && (flags & O_ACCMODE) == O_RDONLY &&
+        ends_with(path, ".pellux_store.json")) {
+        limited_fd = fd;
+        limited_left = fault_n;
+    }
     return fd;
 }
 
@@ -238,21 +259,7 @@ int open(const char *path, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(ap, int) : 0;
     va_end(ap);
-    if (fails("open")) {
-        errno = EACCES;
-        return -1;
-    }
-    if (fails("open_full")) {
-        errno = ENOSPC;
-        return -1;
-    }
-    int fd = open_recorded(AT_FDCWD, path, flags, mode);
-    if (fd >= 0 && strcmp(fault_name, "read") == 0 && (flags & O_ACCMODE) == O_RDONLY &&
-        ends_with(path, ".pellux_store.json")) {
-        limited_fd = fd;
-        limited_left = fault_n;
-    }
-    return fd;
+    return open_recorded(AT_FDCWD, path, flags, mode);
 }
 
 ssize_t read(int fd, void *buf, size_t size) {
@@ -382,6 +389,22 @@ int flock(int fd, int op) {
     return real<int (*)(int, int)>("flock")(fd, op);
 }
 
+int fstatat(int dirfd, const char *path, struct stat *st, int flags) {
+    if (fails("fstatat")) {
+        errno = EIO;
+        return -1;
+    }
+    return real_fstatat(dirfd, path, st, flags);
+}
+
+int fchown(int fd, uid_t uid, gid_t gid) {
+    if (fails("fchown")) {
+        errno = EPERM;
+        return -1;
+    }
+    return real<int (*)(int, uid_t, gid_t)>("fchown")(fd, uid, gid);
+}
+
 int fchmod(int fd, mode_t mode) {
     if (fails("fchmod")) {
         errno = EPERM;
@@ -405,6 +428,10 @@ int ftruncate(int fd, off_t len) {
 }
 
 int fsync(int fd) {
+    if (fails("fsync_stall")) {
+        for (;;)
+            pause();
+    }
     if (fails("fsync")) {
         errno = EIO;
         return -1;
@@ -424,21 +451,30 @@ int fclose(FILE *f) {
     return EOF;
 }
 
-int rename(const char *from, const char *to) {
+int renameat(int from_dir, const char *from, int to_dir, const char *to) {
     if (fails("rename")) {
         errno = EIO;
         return -1;
     }
-    int rc = real<int (*)(const char *, const char *)>("rename")(from, to);
+    if (fails("rename_busy")) {
+        errno = EBUSY;
+        return -1;
+    }
+    int rc =
+        real<int (*)(int, const char *, int, const char *)>("renameat")(from_dir, from, to_dir, to);
     if (rc == 0 && trace_fd >= 0) {
         Record r;
         r.add("rename\t");
-        r.add_path(AT_FDCWD, from);
+        r.add_path(from_dir, from);
         r.add("\t");
-        r.add_path(AT_FDCWD, to);
+        r.add_path(to_dir, to);
         emit(r);
     }
     return rc;
+}
+
+int rename(const char *from, const char *to) {
+    return renameat(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 }  // extern "C"

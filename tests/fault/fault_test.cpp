@@ -96,15 +96,16 @@ TEST(SaveFault, EachStepFailsCleanly) {
     };
     // clang-format off
     const Case cases[] = {
-        {"open:1",      false, false},  // opening the temporary file
-        {"open:2",      false, false},  // the old store: only a missing one is empty
-        {"fchmod:1",    false, true},   // only an old store's mode is copied
-        {"ftruncate:1", false, false},
+        {"open:1",      false, false},  // the store's folder
+        {"open:2",      false, false},  // creating the new store file
+        {"open:3",      false, false},  // the old store: only a missing one is empty
+        {"fchmod:1",    false, false},  // the permission bits, given at the end
         {"read:3000",   false, true},   // the old store cannot be read to its end
-        {"write:1000",  false, false},  // the temporary file cannot grow past 1000 bytes
+        {"write:1000",  false, false},  // the new file cannot grow past 1000 bytes
         {"fsync:1",     false, false},
         {"rename:1",    false, false},
-        {"open:3",      true,  true},   // the directory: its sync is best effort
+        {"rename_busy:1", false, false},  // a store is never written in place
+        {"open:4",      true,  true},   // the folder, to sync it: best effort
         {"fsync:2",     true,  true},
         {"fclose:1",    true,  true},   // the program file, read to its end
     };
@@ -141,12 +142,13 @@ TEST(SaveFault, LockRefusedLeavesTheTemporaryFileAlone) {
 }
 
 TEST(SaveFault, LockCheckThatAlwaysFailsEndsTheSave) {
-    // lstat failing on every call (a broken disk, say) once made the save retry for ever.
-    // The temporary file stays: without the check the save cannot know that it is its own.
+    // The check failing on every call (a broken disk, say) once made the save retry for
+    // ever. The temporary file stays: without the check the save cannot know that it is
+    // still its own. The next save takes it over.
     const std::string old = old_store();
     std::string after, files;
     auto start = std::chrono::steady_clock::now();
-    RunResult r = run_with_fault(old, "lstat:all", &after, &files);
+    RunResult r = run_with_fault(old, "fstatat:all", &after, &files);
     auto took = std::chrono::steady_clock::now() - start;
     expect_old_or_new(r, false, old, "", after, files, true);
     EXPECT_LT(took, std::chrono::seconds(1));

@@ -1,7 +1,7 @@
 // Fault tests of write_file and copy_file: a test build of the interpreter runs with the
 // fault library preloaded (see fault_shim.cpp), which makes one step fail part-way: the
-// file size limit (RLIMIT_FSIZE, with SIGXFSZ ignored) cuts a write short, or a write, a
-// kernel copy, a close or the rename fails. Over an existing destination and over a
+// file size limit (RLIMIT_FSIZE; the interpreter ignores SIGXFSZ) cuts a write short, or a
+// write, a kernel copy, a close or the rename fails. Over an existing destination and over a
 // missing one, a failure must leave the destination byte for byte as it was (a missing
 // one missing), no new file beside it, and a later read_file must see the old bytes.
 #include "sandbox.h"
@@ -106,11 +106,13 @@ TEST(FileFault, WriteFileIsWholeOrNothing) {
         {"write:1000",   false},  // the file may grow to 1000 bytes: the write is cut short
         {"write_call:1", false},
         {"close:1",      false},  // a delayed write error
-        {"rename:1",     false},
-        {"open:1",       true},   // the folder takes no new file (EACCES): written in place
+        {"rename:1",     false, "Line 1: cannot write file 'dst.bin': Input/output error\n"},
+        {"rename_busy:1", true},  // a mount point: written in place after all
+        {"open:1",       true},   // the folder cannot be opened: written in place
+        {"open:2",       true},   // the folder takes no new file (EACCES): written in place
         {"fchmod:1",     true},   // the old bits cannot be given: written in place
         // No room for the new file: refused as a destination that cannot be opened.
-        {"open_full:1",  false, "Line 1: cannot write file 'dst.bin': No space left on device\n"},
+        {"open_full:2",  false, "Line 1: cannot write file 'dst.bin': No space left on device\n"},
     };
     // clang-format on
     const std::string text(3000, 'w');
@@ -119,7 +121,8 @@ TEST(FileFault, WriteFileIsWholeOrNothing) {
 }
 
 TEST(FileFault, CopyFileIsWholeOrNothing) {
-    // A failed copy has no message of its own: status 1 and the destination as it was.
+    // A failed copy has no message of its own, but for a failure of the replace once the
+    // bytes are written: status 1 and the destination as it was.
     // clang-format off
     const FaultCase cases[] = {
         {"none:0",            true},
@@ -128,10 +131,12 @@ TEST(FileFault, CopyFileIsWholeOrNothing) {
         {"copy_file_range:2", false},  // the kernel's copy breaks off after its first part
         {"close:1",           false},  // the source's close
         {"close:2",           false},  // the new file's close: a delayed write error
-        {"rename:1",          false},
-        {"open:2",            true},   // the folder takes no new file (EACCES): in place
+        {"rename:1",          false, "Line 1: cannot write 'dst.bin': Input/output error\n"},
+        {"rename_busy:1",     true},
+        {"open:2",            true},   // the folder cannot be opened: in place
+        {"open:3",            true},   // the folder takes no new file (EACCES): in place
         {"fchmod:1",          true},
-        {"open_full:2",       false, "Line 1: cannot write 'dst.bin': No space left on device\n"},
+        {"open_full:3",       false, "Line 1: cannot write 'dst.bin': No space left on device\n"},
     };
     // clang-format on
     expect_whole_or_untouched("copy_file(\"src.bin\", \"dst.bin\")\n", source_bytes(), "", cases,

@@ -207,6 +207,14 @@ RunResult Sandbox::run_args(const std::vector<std::string> &args, const RunOptio
 
 RunResult Sandbox::run_exec(const std::string &exe, const std::vector<std::string> &argv,
                             const RunOptions &opts) const {
+    if (!opts.prefix.empty()) {
+        std::vector<std::string> full = opts.prefix;
+        full.push_back(exe);
+        full.insert(full.end(), argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+        RunOptions plain = opts;
+        plain.prefix.clear();
+        return run_exec(full[0], full, plain);
+    }
     std::string out = opts.stdout_path.empty() ? root_ + "/out.txt" : opts.stdout_path;
     std::string err = root_ + "/err.txt";
     int pipe_fds[2] = {-1, -1};

@@ -24,6 +24,10 @@ struct RunOptions {
     // Standard output is a pipe whose bytes are counted (RunResult::out_bytes) and dropped,
     // for outputs too large to keep.
     bool stdout_counted = false;
+    // A command put in front, which runs the executable with its arguments after its own:
+    // {"/usr/bin/setpriv", "--reuid=4201", ..., "--"} runs it as another user. The
+    // executable is then named by its path, not by argv[0].
+    std::vector<std::string> prefix;
 };
 
 // A fresh directory under the system's temporary directory, removed with everything in
