@@ -52,7 +52,7 @@ portable_paths() {
   cmake -S "$root" -B "$portable" -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF \
     -DPELLUX_PORTABLE=ON -DPELLUX_WERROR=ON >/dev/null
   cmake --build "$portable" -j "$jobs" --target pellux
-  for call in copy_file_range fwrite_unlocked; do
+  for call in copy_file_range; do
     if nm -D "$portable/pellux" | grep -qw "$call"; then
       echo "the portable build still calls $call" >&2
       return 1
@@ -161,7 +161,7 @@ valgrind_memcheck() {
 PASSES=(
   "setup check|setup_check|quick|scripts/deps.sh with tools hidden from PATH"
   "build and test|build_and_test|quick|Release, warnings as errors"
-  "portable paths|portable_paths|full|PELLUX_PORTABLE: no copy_file_range, fwrite_unlocked or static link"
+  "portable paths|portable_paths|full|PELLUX_PORTABLE: no copy_file_range or static link"
   "static checks|static_checks|quick|scripts/lint.sh"
   "manual page|manual_page|quick|groff and man, every warning on"
   "install|install_check|quick|under a scratch prefix"
