@@ -22,55 +22,8 @@
 
 namespace {
 
-constexpr uid_t USER = 4201;     // an ordinary user, who runs the interpreter
-constexpr uid_t OTHER = 4202;    // another user
-constexpr gid_t TEAM = 4300;     // a group the ordinary user belongs to
-constexpr gid_t FOREIGN = 4400;  // a group the ordinary user does not belong to
-
 const std::string OLD = "old bytes, more of them than the new";
 const std::string TEXT = "new bytes";
-
-// Who runs the interpreter: this process's user, or the ordinary user through setpriv.
-struct Writer {
-    const char *name;
-    bool root;
-    uid_t uid;
-    gid_t gid;
-    std::vector<std::string> prefix;
-};
-
-Writer this_user() {
-    bool root = geteuid() == 0;
-    return {root ? "root" : "this user", root, geteuid(), getegid(), {}};
-}
-
-Writer ordinary_user() {
-    return {"an ordinary user",
-            false,
-            USER,
-            USER,
-            {"/usr/bin/setpriv", "--reuid=" + std::to_string(USER),
-             "--regid=" + std::to_string(USER), "--groups=" + std::to_string(TEAM), "--"}};
-}
-
-// The writers to run as: this user, and the ordinary user where this one is root (a check
-// against the running user's id cannot tell "the user's" from "root's" when run as root).
-// Under an emulator, only this user.
-std::vector<Writer> writers() {
-    std::vector<Writer> all{this_user()};
-    if (geteuid() == 0 && !test_emulator()) all.push_back(ordinary_user());
-    return all;
-}
-
-// Lets `w` work in the sandbox: its folder reachable, the working folder its own.
-void hand_over(const Sandbox &box, const Writer &w) {
-    std::string root = box.path();
-    root = root.substr(0, root.rfind('/'));
-    ASSERT_EQ(0, chmod(root.c_str(), 0755));
-    if (w.uid != geteuid()) {
-        ASSERT_EQ(0, chown(box.path().c_str(), w.uid, w.gid));
-    }
-}
 
 // Writes OLD to `rel`, then gives it its owner, group and mode (the mode last: a chown
 // clears set-user-ID bits).

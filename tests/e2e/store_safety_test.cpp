@@ -1,16 +1,20 @@
 // End-to-end tests of what keeps the store file's data safe: a save refuses an old store
 // that it could not carry over whole, a stored value reads back as it was stored, a long
-// value never hides the entries after it, and nothing but a regular file of the running
-// user is read or written as the store or its temporary file.
+// value never hides the entries after it, nothing but a regular file of the running user
+// is read or written as the store or its temporary file, no other user can open that file
+// while it is written, and a saved store keeps its group and permission bits.
 #include "sandbox.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -256,4 +260,134 @@ TEST(StoreSafety, TemporaryFileOfAnotherOwnerIsNeverWritten) {
     struct stat st;
     ASSERT_EQ(0, stat(box.path(TEMP).c_str(), &st));
     EXPECT_EQ(65534u, st.st_uid);
+}
+
+TEST(StoreSafety, LeftoverTemporaryFileIsNeverWrittenInto) {
+    // Whoever holds a leftover temporary file open (another user may have opened it while
+    // it stood readable) must never see a store's text in it: the save removes it under its
+    // lock and writes a new file of its own, made exclusively with mode 0600.
+    const std::string old = layout("  \"password\": \"hunter2\"");
+    for (const Writer &w : writers()) {
+        SCOPED_TRACE("as " + std::string(w.name));
+        Sandbox box;
+        hand_over(box, w);
+        box.write(STORE, old);
+        box.write(TEMP, "");
+        for (const char *rel : {STORE, TEMP}) {
+            ASSERT_EQ(0, chown(box.path(rel).c_str(), w.uid, w.gid));
+        }
+        ASSERT_EQ(0, chmod(box.path(TEMP).c_str(), 0644));
+        int held = open(box.path(TEMP).c_str(), O_RDONLY);
+        ASSERT_GE(held, 0);
+        RunOptions opts;
+        opts.prefix = w.prefix;
+        RunResult r = box.run("store(pin, 1234)\n", opts);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(layout("  \"password\": \"hunter2\",\n  \"pin\": 1234"), box.read(STORE));
+        EXPECT_FALSE(box.exists(TEMP));
+        char buf[256];
+        EXPECT_EQ(0, read(held, buf, sizeof buf)) << "the held file was written into";
+        close(held);
+    }
+}
+
+TEST(StoreSafety, PrivateStoreIsNeverOpenedByAnotherUser) {
+    // While a store of mode 0600 is saved 50 times, another user who polls its temporary
+    // file must never open it: it is created with mode 0600, not given the store's bits
+    // only later. The poll also counts how often it saw the file there, to show that it
+    // was looking at the right moments.
+    if (geteuid() != 0 || test_emulator()) GTEST_SKIP() << "needs root, natively, to be two users";
+    const Writer w = ordinary_user();
+    Sandbox box;
+    hand_over(box, w);
+    box.write(STORE, layout("  \"password\": \"hunter2\""));
+    ASSERT_EQ(0, chown(box.path(STORE).c_str(), w.uid, w.gid));
+    ASSERT_EQ(0, chmod(box.path(STORE).c_str(), 0600));
+    std::string program;
+    for (int i = 0; i < 50; i++)
+        program += "store(pin" + std::to_string(i) + ", " + std::to_string(1000 + i) + ")\n";
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    int stop[2];
+    ASSERT_EQ(0, pipe(stop));
+    pid_t poller = fork();
+    ASSERT_GE(poller, 0);
+    if (poller == 0) {
+        close(report[0]);
+        close(stop[1]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        if (setgroups(0, nullptr) != 0 || setgid(OTHER) != 0 || setuid(OTHER) != 0) _exit(2);
+        const std::string tmp = box.path(TEMP);
+        long opened = 0, seen = 0;
+        char byte;
+        while (read(stop[0], &byte, 1) < 0) {
+            struct stat st;
+            if (lstat(tmp.c_str(), &st) == 0) seen++;
+            int fd = open(tmp.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                opened++;
+                close(fd);
+            }
+        }
+        long counts[2] = {opened, seen};
+        (void)!write(report[1], counts, sizeof counts);
+        _exit(0);
+    }
+    close(report[1]);
+    close(stop[0]);
+    RunOptions opts;
+    opts.prefix = w.prefix;
+    RunResult r = box.run(program, opts);
+    close(stop[1]);  // the poller stops
+    long counts[2] = {-1, -1};
+    ASSERT_EQ((ssize_t)sizeof counts, read(report[0], counts, sizeof counts));
+    close(report[0]);
+    waitpid(poller, nullptr, 0);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, counts[0]) << "another user opened the temporary file " << counts[0] << " times";
+    RecordProperty("temporary_file_seen", (int)counts[1]);
+    printf("the other user saw the temporary file %ld times and opened it %ld times\n", counts[1],
+           counts[0]);
+    struct stat st;
+    ASSERT_EQ(0, stat(box.path(STORE).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
+TEST(StoreSafety, SharedStoreKeepsItsGroupAndBits) {
+    // A store of another team member, 0640 in the team's group, in a folder the team may
+    // write: saved by the user, it is the user's, and still the team's group and 0640, so
+    // the team can read it. A store (0644, readable) whose group the user is not in cannot
+    // keep it: the save fails, and the store stays as it was.
+    if (geteuid() != 0 || test_emulator()) GTEST_SKIP() << "needs root, natively, to be two users";
+    const Writer w = ordinary_user();
+    struct Case {
+        gid_t group;
+        mode_t mode;
+        bool saved;
+    };
+    for (const Case &c : {Case{TEAM, 0640, true}, Case{FOREIGN, 0644, false}}) {
+        SCOPED_TRACE(c.group);
+        Sandbox box;
+        hand_over(box, w);
+        ASSERT_EQ(0, chown(box.path().c_str(), OTHER, c.group));
+        ASSERT_EQ(0, chmod(box.path().c_str(), 0777));
+        const std::string old = layout("  \"a\": 1");
+        box.write(STORE, old);
+        ASSERT_EQ(0, chown(box.path(STORE).c_str(), OTHER, c.group));
+        ASSERT_EQ(0, chmod(box.path(STORE).c_str(), c.mode));
+        RunOptions opts;
+        opts.prefix = w.prefix;
+        RunResult r = box.run("store(b, 2)\n", opts);
+        EXPECT_EQ(c.saved ? "" : FAILED, r.err);
+        EXPECT_EQ(c.saved ? 0 : 1, r.status);
+        EXPECT_EQ(c.saved ? layout("  \"a\": 1,\n  \"b\": 2") : old, box.read(STORE));
+        struct stat st;
+        ASSERT_EQ(0, stat(box.path(STORE).c_str(), &st));
+        EXPECT_EQ(c.saved ? USER : OTHER, st.st_uid);
+        EXPECT_EQ(c.group, st.st_gid);
+        EXPECT_EQ(c.mode, st.st_mode & 07777);
+        EXPECT_FALSE(box.exists(TEMP));
+    }
 }

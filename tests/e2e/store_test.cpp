@@ -257,8 +257,9 @@ std::string read_at(int dir_fd, const char *name) {
 }  // namespace
 
 TEST(StoreCommand, DirectoryPartOf4076BytesAndNoMore) {
-    // 4076 bytes of directory give a store path of 4094 bytes, whose temporary name is
-    // cut to ".pellux_store.json."; one byte more leaves no store path at all.
+    // 4076 bytes of directory give a store path of 4094 bytes; one byte more leaves no store
+    // path at all. The temporary file is named relative to its folder, so its name is never
+    // cut short (it once was, to ".pellux_store.json.", at this length) and none is left.
     struct Case {
         size_t dir_len;
         std::string store_err;
@@ -288,6 +289,7 @@ TEST(StoreCommand, DirectoryPartOf4076BytesAndNoMore) {
         EXPECT_EQ(c.store_err.empty() ? 0 : 1, stored.status);
         EXPECT_EQ(c.store_err.empty() ? layout("  \"n\": 5") : "(none)", read_at(fd, STORE));
         EXPECT_EQ("(none)", read_at(fd, ".pellux_store.json."));
+        EXPECT_EQ("(none)", read_at(fd, ".pellux_store.json.tmp"));
         write_prog("get(n)\n");
         RunResult got = box.run_args({prog});
         EXPECT_EQ(c.get_out, got.out);

@@ -253,3 +253,28 @@ RunResult Sandbox::run_exec(const std::string &exe, const std::vector<std::strin
     r.max_rss_kb = usage.ru_maxrss;
     return r;
 }
+
+Writer ordinary_user() {
+    return {"an ordinary user",
+            false,
+            USER,
+            USER,
+            {"/usr/bin/setpriv", "--reuid=" + std::to_string(USER),
+             "--regid=" + std::to_string(USER), "--groups=" + std::to_string(TEAM), "--"}};
+}
+
+std::vector<Writer> writers() {
+    bool root = geteuid() == 0;
+    std::vector<Writer> all{{root ? "root" : "this user", root, geteuid(), getegid(), {}}};
+    if (root && !test_emulator()) all.push_back(ordinary_user());
+    return all;
+}
+
+void hand_over(const Sandbox &box, const Writer &w) {
+    std::string root = box.path();
+    root = root.substr(0, root.rfind('/'));
+    ASSERT_EQ(0, chmod(root.c_str(), 0755));
+    if (w.uid != geteuid()) {
+        ASSERT_EQ(0, chown(box.path().c_str(), w.uid, w.gid));
+    }
+}

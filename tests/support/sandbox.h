@@ -3,6 +3,8 @@
 #ifndef PELLUX_SANDBOX_H
 #define PELLUX_SANDBOX_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -88,6 +90,32 @@ const std::string &pellux_bin();
 // like), or nullptr when it runs natively. A case that cannot hold under an emulator is
 // skipped there with its reason.
 const char *test_emulator();
+
+// Users and groups for the tests that run the interpreter as an ordinary user, set up by
+// root: none of them needs to exist in the system's user database.
+constexpr uid_t USER = 4201;     // an ordinary user, who runs the interpreter
+constexpr uid_t OTHER = 4202;    // another user
+constexpr gid_t TEAM = 4300;     // a group the ordinary user belongs to
+constexpr gid_t FOREIGN = 4400;  // a group the ordinary user does not belong to
+
+// Who runs the interpreter: this process's user, or the ordinary user through setpriv
+// (`prefix` goes into RunOptions::prefix).
+struct Writer {
+    const char *name;
+    bool root;
+    uid_t uid;
+    gid_t gid;
+    std::vector<std::string> prefix;
+};
+
+// The writers to run as: this user, and the ordinary user where this one is root (as
+// root, a check against the running user's id cannot tell "the user's" from "root's").
+// Under an emulator, only this user.
+std::vector<Writer> writers();
+// The ordinary user, USER in its own group and in TEAM.
+Writer ordinary_user();
+// Lets `w` work in the sandbox: its folders reachable, the working folder its own.
+void hand_over(const Sandbox &box, const Writer &w);
 
 // Reads a whole file; empty when it cannot be read.
 std::string slurp(const std::string &path);
