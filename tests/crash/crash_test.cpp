@@ -1,9 +1,9 @@
 // Crash tests of saving the store: three runs that each save once into a store of a few
-// hundred entries are recorded, every folder that a power cut could leave behind is built
-// from the record (crash_states.h), and the interpreter is run beside each: the store must
-// read as the last save that reported success or as the save in flight, byte for byte,
-// and a further save must succeed. Two test builds that each leave out one sync of a save
-// show that the check finds what they lose.
+// hundred entries (beside a temporary file that a killed run left) are recorded, every folder that
+// a power cut could leave behind is built from the record (crash_states.h), and the interpreter is
+// run beside each: the store must read as the last save that reported success or as the save in
+// flight, byte for byte, and a further save must succeed. Two test builds that each leave out one
+// sync of a save show that the check finds what they lose.
 //
 // PELLUX_CRASH_SEED chooses the sample where a model allows too many states (default 14).
 #include "crash_states.h"
@@ -105,6 +105,9 @@ Scenario make_scenario() {
                 "\": " + (i % 4 ? store_quoted(v[key]) : v[key]);
     }
     s.initial[STORE] = text + "\n}\n";
+    // A temporary file that a killed run left: the first save removes it under its lock and
+    // makes its own, so the record holds that removal too.
+    s.initial[TEMP] = "{\n  \"k000\": \"left by a killed run\"";
     s.versions.push_back(v);
 
     struct Save {
@@ -174,8 +177,11 @@ void record(const Scenario &s, const std::string &binary, Recording *rec) {
         rec->run_end.push_back(rec->ops.size());
         rec->store_text.push_back(box.read(STORE));
     }
-    Folder disk = s.initial;
-    disk[STORE] = rec->store_text.back();
+    // The folder as the runs left it: the store saved, the leftover temporary file gone.
+    Folder disk;
+    for (const auto &file : s.initial) {
+        if (box.exists(file.first)) disk[file.first] = box.read(file.first);
+    }
     CrashStates kept_all =
         crash_states(s.initial, rec->ops, rec->ops.size(), Model::Ordered, 1u << 20, 1);
     std::set<Folder> states(kept_all.folders.begin(), kept_all.folders.end());

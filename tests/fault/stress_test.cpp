@@ -71,12 +71,15 @@ int wait_status(pid_t pid) {
 }  // namespace
 
 TEST(StoreStress, EightRunsSavingAtOnceLoseNothing) {
+    // Every other repetition starts with a temporary file that a killed run left: the first
+    // save to get its lock removes it, and the others wait for the new one.
     constexpr int RUNS = 8;
     constexpr int KEYS = 50;
     constexpr int REPEATS = 20;
     for (int rep = 0; rep < REPEATS; rep++) {
         SCOPED_TRACE("repetition " + std::to_string(rep));
         Sandbox box;
+        if (rep % 2) box.write(TEMP, "{\n  \"left\": \"by a killed run\"");
         std::string gets, want_out;
         for (int r = 0; r < RUNS; r++) {
             std::string program;

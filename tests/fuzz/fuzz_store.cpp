@@ -25,11 +25,14 @@
 //   key is ever read from inside one), and the saved key with VALUE itself;
 // - the first save once more through links (check_links): a symbolic link at the store
 //   path is written through exactly as a plain store and kept, and a second hard link at
-//   the temporary path fails the save with both files as they were.
+//   the temporary path fails the save with both files as they were; so does a second hard
+//   link of the store itself. A leftover temporary file, held open, is removed and never
+//   written into: the save gives the plain save's bytes, and the held file keeps its own.
 #include "../support/store_model.h"
 #include "fuzz_support.h"
 #include "pellux.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +175,34 @@ void check_links(const std::string &name, const std::string &value, const std::s
     FUZZ_CHECK(read_whole("other", &bytes) && bytes == other, bytes);
     FUZZ_CHECK(read_whole(STORE, &bytes) == (file != nullptr), "store made or lost");
     if (file) FUZZ_CHECK(bytes == *file, "the store changed");
+    unlink(STORE_TMP);
+    unlink("other");
+
+    // A leftover of a killed run, which someone holds open: removed under the lock, never
+    // written into, and the save is the plain one.
+    const std::string leftover = "a killed run's bytes";
+    write_whole(STORE_TMP, leftover);
+    int held = open(STORE_TMP, O_RDONLY);
+    FUZZ_CHECK(held >= 0, "open the leftover");
+    unlink(STORE);
+    if (file) write_whole(STORE, *file);
+    FUZZ_CHECK(store_save(name.c_str(), value.c_str()) == plain, "a save over a leftover");
+    FUZZ_CHECK(read_whole(STORE, &bytes) && bytes == plain_bytes, bytes);
+    FUZZ_CHECK(!read_whole(STORE_TMP, &bytes), "temporary file left behind");
+    char got[64];
+    ssize_t n = pread(held, got, sizeof got, 0);
+    close(held);
+    FUZZ_CHECK(n == (ssize_t)leftover.size() && memcmp(got, leftover.data(), leftover.size()) == 0,
+               "the held leftover was written into");
+
+    // A store with a second name would lose it to the rename: refused, both as they were.
+    if (!file) return;
+    write_whole(STORE, *file);
+    FUZZ_CHECK(link(STORE, "other") == 0, "link");
+    FUZZ_CHECK(store_save(name.c_str(), value.c_str()) == 0, "a save of a store of two links");
+    FUZZ_CHECK(read_whole(STORE, &bytes) && bytes == *file, "the store changed");
+    FUZZ_CHECK(!read_whole(STORE_TMP, &bytes), "temporary file left behind");
+    unlink("other");
 }
 
 }  // namespace
