@@ -57,6 +57,12 @@ PANELS = {
                    "store of a new key; the save floor only copies the store to a temporary "
                    "file, forces it to disk, renames it and syncs the folder",
                    "M = {:,} entries"),
+    "W7u get M": ("One get from a store of M entries that Python wrote",
+                  "as W7, with non-ASCII text in every value, written as \\u escapes",
+                  "M = {:,} entries"),
+    "W7u store M": ("One store into a store of M entries that Python wrote",
+                    "as W7, with non-ASCII text in every value, written as \\u escapes",
+                    "M = {:,} entries"),
 }
 ROW_INCHES = 0.17     # one bar, or one size's heading
 PANEL_INCHES = 0.95   # a panel's title, its description and its axis label

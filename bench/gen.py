@@ -8,6 +8,7 @@ The runner (bench/run.py) imports this module; run alone it only writes the line
 workloads W1 to W4 (and W3 full), which is handy for profiling one of them by hand.
 """
 import argparse
+import json
 import os
 
 # The file extension of each tool's script.
@@ -164,16 +165,23 @@ def store_text(entries):
     return "{\n" + ",\n".join(f'  "{k}": "{v}"' for k, v in entries) + "\n}\n"
 
 
-def write_store_scale_workload(outdir, m):
+def scale_value(i, escaped):
+    """The value of the W7 store's key kI; W7u's is non-ASCII text."""
+    return f"valeur numéro {i}, déjà vue" if escaped else f"value number {i}"
+
+
+def write_store_scale_workload(outdir, m, escaped=False):
     """W7 at m entries: a store that already holds k1..km = "value number I", the same rows
     as an sqlite3 database, and the programs that get the last key and store a new one.
+    With `escaped` (W7u) the values are non-ASCII text and the store is what Python's
+    json.dumps(entries, indent=2) writes: every value with \\u escapes, in the written layout.
     Returns the paths (by name), the new key and its value."""
-    folder = os.path.join(outdir, f"w7-{m}")
+    folder = os.path.join(outdir, f"w7{'u' if escaped else ''}-{m}")
     os.makedirs(folder, exist_ok=True)
-    entries = [(f"k{i}", f"value number {i}") for i in range(1, m + 1)]
-    new_key, new_value = f"k{m + 1}", f"value number {m + 1}"
+    entries = [(f"k{i}", scale_value(i, escaped)) for i in range(1, m + 1)]
+    new_key, new_value = f"k{m + 1}", scale_value(m + 1, escaped)
     files = {
-        "base.json": store_text(entries),
+        "base.json": json.dumps(dict(entries), indent=2) + "\n" if escaped else store_text(entries),
         "get.pellux": f"get(k{m})\n",
         "store.pellux": f'store({new_key}, "{new_value}")\n',
         "init.sql": "CREATE TABLE kv(k TEXT PRIMARY KEY, v);\nBEGIN;\n"
@@ -186,7 +194,7 @@ def write_store_scale_workload(outdir, m):
     paths = {"folder": folder}
     for name, text in files.items():
         paths[name] = os.path.join(folder, name)
-        with open(paths[name], "w") as f:
+        with open(paths[name], "w", encoding="utf-8") as f:
             f.write(text)
     return paths, new_key, new_value
 

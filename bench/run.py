@@ -206,16 +206,18 @@ def restore_copy(source, dest):
     return ["sh", "-c", 'cp "$1" "$2" && sync', "restore", source, dest]
 
 
-def store_scale_cases(workdir, sizes, runs):
+def store_scale_cases(workdir, sizes, runs, escaped=False):
     """W7: one get of the last key and one store of a new key, on a store that already
     holds M entries; the same rows for the python3 script and the sqlite3 shell, and the
     floors: reading the store's bytes (for get) and replacing the file durably with the
     same bytes (for store). Every run starts from the same store, restored by hyperfine's
-    --prepare."""
+    --prepare. W7u (`escaped`): the same with a store that Python wrote, non-ASCII text
+    with \\u escapes in every value, which get decodes and a store copies as it stands."""
     floors = build_floors(workdir)
+    name = "W7u" if escaped else "W7"
     cases = []
     for m in sizes:
-        paths, new_key, new_value = gen.write_store_scale_workload(workdir, m)
+        paths, new_key, new_value = gen.write_store_scale_workload(workdir, m, escaped)
         rel = os.path.relpath(paths["folder"], workdir)
         base, base_db = f"{rel}/base.json", f"{rel}/base.db"
         store_file, py_file = f"{rel}/.pellux_store.json", f"{rel}/py-store.json"
@@ -223,29 +225,32 @@ def store_scale_cases(workdir, sizes, runs):
         if shutil.which("sqlite3"):
             subprocess.run(["sqlite3", base_db, f".read {rel}/init.sql"], cwd=workdir,
                            check=True)
-        with open(paths["base.json"]) as f:
+        with open(paths["base.json"], encoding="utf-8") as f:
             before = f.read()
+        # pellux adds its entry as UTF-8 text; the python3 script writes the whole file anew
+        # with json.dumps, its escapes and all.
         after = before[:-len("\n}\n")] + f',\n  "{new_key}": "{new_value}"\n}}\n'
+        py_after = json.dumps(dict(json.loads(before), **{new_key: new_value}), indent=2) + "\n"
 
         def holds(path, text):
             def check(out_path):
                 if os.path.getsize(out_path) != 0:
                     return "printed something"
-                with open(os.path.join(workdir, path)) as f:
+                with open(os.path.join(workdir, path), encoding="utf-8") as f:
                     return None if f.read() == text else f"{path} is not the expected store"
             return check
 
         def sqlite_holds(out_path, db=db, m=m, new_key=new_key, new_value=new_value):
             rows = subprocess.run(["sqlite3", db, "SELECT count(*) FROM kv;",
                                    f"SELECT v FROM kv WHERE k = '{new_key}';"],
-                                  cwd=workdir, capture_output=True, text=True).stdout
+                                  cwd=workdir, capture_output=True, encoding="utf-8").stdout
             return None if rows == f"{m + 1}\n{new_value}\n" else f"{db} holds {rows!r}"
 
         # Each tool's file is a fresh copy of the store before every run, as pellux's is.
         restore = {"pellux": restore_copy(base, store_file),
                    "python3": restore_copy(base, py_file),
                    "sqlite3": restore_copy(base_db, db), "floor": restore_copy(base, floor_file)}
-        got = expect_output(f"value number {m}\n")
+        got = expect_output(f"{gen.scale_value(m, escaped)}\n")
         get = [("pellux", ["PELLUX", f"{rel}/get.pellux"], restore["pellux"], got),
                ("python3", [PYTHON, KV_SCRIPT, "get-key", f"k{m}", py_file], restore["python3"],
                 got),
@@ -255,13 +260,13 @@ def store_scale_cases(workdir, sizes, runs):
         store = [("pellux", ["PELLUX", f"{rel}/store.pellux"], restore["pellux"],
                   holds(store_file, after)),
                  ("python3", [PYTHON, KV_SCRIPT, "put", new_key, new_value, py_file],
-                  restore["python3"], holds(py_file, after)),
+                  restore["python3"], holds(py_file, py_after)),
                  ("sqlite3", ["sqlite3", db, f".read {rel}/store.sql"], restore["sqlite3"],
                   sqlite_holds),
                  ("save floor", [floors["save floor"], floor_file, floor_file],
                   restore["floor"], holds(floor_file, before))]
-        cases.append(Case("W7 get M", m, get, warmup=2, min_runs=2 * runs))
-        cases.append(Case("W7 store M", m, store, warmup=1, min_runs=2 * runs,
+        cases.append(Case(f"{name} get M", m, get, warmup=2, min_runs=2 * runs))
+        cases.append(Case(f"{name} store M", m, store, warmup=1, min_runs=2 * runs,
                           one_run_rounds=True))
     return cases
 
@@ -462,7 +467,7 @@ def print_targets(cases, smoke):
           for peer in ("sqlite3", "python3")]
     targets = [
         ("1. W7 get near the read floor", [vs("W7 get M", small_m, "read floor", 1.3),
-                                           vs("W7 get M", large_m, "read floor", 1.5)]),
+                                           vs("W7 get M", large_m, "read floor", 1.3)]),
         ("2. W7 store near the save floor, both below sqlite3",
          [vs("W7 store M", small_m, "save floor", 1.25),
           vs("W7 store M", large_m, "save floor", 1.25),
@@ -481,6 +486,12 @@ def print_targets(cases, smoke):
                                        per_line("W4", "lua5.4", 0.25)]),
         ("4. peak RSS", memory_checks(cases)),
     ]
+    # W7u has no target of its own: its ratios are shown beside W7's.
+    reports = [
+        ("W7u, \\u escapes in every value", [
+            vs(f"W7u {op} M", m, floor, None) for m in TARGET_M
+            for op, floor in (("get", "read floor"), ("store", "save floor"))]),
+    ]
     print()
     if smoke:
         print("A smoke run: two timed runs each at the smallest sizes, so no ratio means much.")
@@ -495,6 +506,9 @@ def print_targets(cases, smoke):
         figures = ", ".join(f"{what} {'-' if v is None else f'{v:.3f}'} (<= {limit})"
                             for what, v, limit in items)
         print(f"[{state}] {label}: {figures}")
+    for label, items in reports:
+        figures = ", ".join(f"{what} {'-' if v is None else f'{v:.3f}'}" for what, v, _ in items)
+        print(f"[report] {label}: {figures}")
 
 
 def write_chart(cases, path, title):
@@ -567,7 +581,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5, help="fewest timed runs of W5 and W6")
     ap.add_argument("--rounds", type=int, default=3,
                     help="rounds of timing, each running every tool of a workload in turn")
-    ap.add_argument("--only", default="W0,W1,W2,W3,W4,W5,W6,W7")
+    ap.add_argument("--only", default="W0,W1,W2,W3,W4,W5,W6,W7,W7u")
     ap.add_argument("--chart", metavar="FILE.svg", help="draw the medians into this SVG file")
     ap.add_argument("--smoke", action="store_true",
                     help="smallest sizes, two timed runs each: checks the benchmark works")
@@ -605,6 +619,8 @@ def main():
             cases += store_cases(workdir, keys, args.runs)
         if "W7" in only:
             cases += store_scale_cases(workdir, entries, args.runs)
+        if "W7u" in only:
+            cases += store_scale_cases(workdir, entries, args.runs, escaped=True)
         for case in cases:
             print(f"{case.workload} N={case.size} ...", file=sys.stderr, flush=True)
             kept = run_checks(case, workdir, pellux, errors)
