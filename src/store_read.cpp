@@ -139,10 +139,12 @@ static inline uint64_t quote_bits(const char *p) {
            (uint64_t)platform_byte_mask(b3 == '"') << 48;
 }
 
-// The double quotes of the 64 bytes from `base` on not yet passed, found by one vector
+// The double quotes not yet passed among the 64 bytes from `base` on, found by one vector
 // search, which serves the few quotes of an entry: its key's, and those of its value in
-// most entries. The tokenizer keeps it in registers, and forgets it whenever the buffer
-// moves.
+// most entries. The tokenizer keeps it in registers while it takes an entry, and passes
+// the quotes in order: those left are the ones after the tokenizer's position, so the next
+// one is the lowest left, or one beyond the 64 bytes. A new entry, and a move of the
+// buffer's bytes, start with none looked at.
 struct Quotes {
     size_t base;
     uint64_t bits;
@@ -158,28 +160,27 @@ static inline Quotes quotes_at(size_t p) {
     return Quotes{p, quote_bits(in_buffer + p)};
 }
 
-// The quotes from `p` on, when none is left in `q` or the lowest one left lies before `p`
-// (quotes passed over, as those inside a bare value): a window whose lowest quote is the
-// first one at or after `p`.
+// When no quote is left in `q`: the next 64 bytes that hold one, from `p` or from the end
+// of the bytes `q` looked at, whichever is later.
 static Quotes quotes_from(Quotes q, size_t p) {
-    size_t d = p - q.base;
-    if (d < 64) {
-        q.bits = q.bits >> d << d;
-        if (q.bits) return q;
-        p = q.base + 64;  // none left among the 64 bytes looked at
-    }
+    if (p - q.base < 64) p = q.base + 64;
     for (;; p += 64) {
         q = quotes_at(p);
         if (q.bits) return q;
     }
 }
 
-// The first double quote at or after `p`: r->len + 1, the one after the buffered bytes,
-// when none is buffered. The tokenizer passes every quote it is given, so the quote given
-// is taken out of `q`; most calls are then answered by the lowest quote left.
+// `q` with the quotes before `p` passed.
+static inline Quotes quotes_after(Quotes q, size_t p) {
+    size_t d = p - q.base;
+    q.bits = d < 64 ? q.bits >> d << d : 0;
+    return q;
+}
+
+// The next double quote, at or after `p` (the tokenizer's position): len + 1, the one after
+// the buffered bytes, when none is buffered. It is taken out of `q`.
 static inline size_t next_quote(Quotes &q, size_t p) {
-    if (__builtin_expect(q.bits == 0 || q.base + (size_t)__builtin_ctzll(q.bits) < p, 0))
-        q = quotes_from(q, p);
+    if (__builtin_expect(q.bits == 0, 0)) q = quotes_from(q, p);
     size_t at = q.base + (size_t)__builtin_ctzll(q.bits);
     q.bits &= q.bits - 1;
     return at;
@@ -197,15 +198,15 @@ static inline size_t skip(size_t p, int set) {
 // the byte after it, so a quote is escaped exactly when an odd run of backslashes stands
 // right before it. When none is buffered, r->len, with *tail at the first byte of the run
 // of backslashes that ends the buffered bytes (r->len when there is none).
-static inline size_t closing_quote(const StoreReader *r, Quotes &quotes, size_t p, size_t *tail) {
+static inline size_t closing_quote(size_t len, Quotes &quotes, size_t p, size_t *tail) {
     for (;;) {
         size_t q = next_quote(quotes, p);
-        if (__builtin_expect(q > p && q < r->len && in_buffer[q - 1] != '\\', 1)) return q;
-        if (q > r->len) q = r->len;
+        if (__builtin_expect(q > p && q < len && in_buffer[q - 1] != '\\', 1)) return q;
+        if (q > len) q = len;
         size_t b = q;
         while (b > p && in_buffer[b - 1] == '\\')
             b--;
-        if (q == r->len) {
+        if (q == len) {
             *tail = b;
             return q;
         }
@@ -311,7 +312,7 @@ static __attribute__((noinline)) int take_value_on(StoreReader *r, size_t v, siz
         }
         Quotes quotes = no_quotes();
         tail = r->len;
-        end = quoted ? closing_quote(r, quotes, from, &tail) : bare_end(from);
+        end = quoted ? closing_quote(r->len, quotes, from, &tail) : bare_end(from);
         if (end < r->len) {
             e->closed = quoted;
             end += (size_t)quoted;  // the closing quote belongs to the value
@@ -325,11 +326,16 @@ static __attribute__((noinline)) int take_value_on(StoreReader *r, size_t v, siz
 }
 
 int next_entry(StoreReader *r, StoreEntry *e) {
+    const char *name = r->name;
+    const size_t name_len = r->name_len;
     // The start of the entry to take: r->pos, kept in a register while entries are passed.
     size_t start = r->pos;
+    // The quotes looked at, kept from one entry passed over to the next: those left are the
+    // ones after the entry before.
+    Quotes quotes = no_quotes();
     for (;;) {
         const size_t from = start;
-        Quotes quotes = no_quotes();
+        size_t len = r->len;  // read again after each step that may read on
         size_t p = from;
         size_t open;
         const char *key;
@@ -338,16 +344,18 @@ int next_entry(StoreReader *r, StoreEntry *e) {
         int laid_out = memcmp(in_buffer + p, ",\n  \"", 5) == 0;
         for (;;) {
             if (laid_out) {
-                open = p + 4;  // the NUL after the buffered bytes keeps the quote among them
+                open = next_quote(quotes,
+                                  p + 4);  // p + 4: the NUL after the bytes keeps it among them
             } else {
                 // The key's opening quote. A lookup passes over anything before it; a save
                 // allows only white space, ',', '{' and '}'.
                 for (;;) {
                     p = r->strict ? skip(p, IS_SPACE | IS_SEPARATOR) : next_quote(quotes, p);
-                    if (p < r->len) break;
-                    p = r->len;
+                    if (p < len) break;
+                    p = len;
                     int got = more_at(r, p, &p);
                     quotes = no_quotes();
+                    len = r->len;
                     if (got <= 0) {
                         if (r->passed != NOT_PASSING) hand_out(r, r->pos);
                         r->pos = r->len;
@@ -359,12 +367,11 @@ int next_entry(StoreReader *r, StoreEntry *e) {
                     return 0;
                 }
                 open = p;
+                if (r->strict) next_quote(quotes, open);  // the skip passed no quote before it
             }
-            // The key, up to the next double quote. Its quotes and, in most entries, those
-            // of its value are among the 64 bytes after the opening quote.
-            quotes = quotes_at(open + 1);
+            // The key, up to the next double quote.
             size_t close = next_quote(quotes, open + 1);
-            if (__builtin_expect(close < r->len, 1)) {
+            if (__builtin_expect(close < len, 1)) {
                 key = in_buffer + open + 1;
                 key_len = close - open - 1;
                 p = close + 1;
@@ -373,6 +380,7 @@ int next_entry(StoreReader *r, StoreEntry *e) {
                 if (p == 0) return 0;
                 key = e->key;
                 key_len = e->key_len;
+                len = r->len;
                 quotes = no_quotes();
                 laid_out = 0;
             }
@@ -392,11 +400,12 @@ int next_entry(StoreReader *r, StoreEntry *e) {
         } else {
             laid_out = 0;
             p = skip(p, IS_SPACE | IS_COLON);
-            if (p >= r->len) {
+            if (p >= len) {
                 e->key = key;
                 e->key_len = key_len;
                 if (!skip_gap_on(r, &p, e)) return 0;
                 key = e->key;
+                len = r->len;
                 quotes = no_quotes();
             }
         }
@@ -405,18 +414,20 @@ int next_entry(StoreReader *r, StoreEntry *e) {
         const int quoted = in_buffer[p] == '"';  // never the NUL after the buffered bytes
         const size_t v = p;
         const size_t scan = quoted ? next_quote(quotes, v) + 1 : v;  // past the opening quote
-        size_t tail = r->len;
-        size_t end = quoted ? closing_quote(r, quotes, scan, &tail) : bare_end(scan);
-        if (__builtin_expect(end < r->len, 1)) {
+        size_t tail = len;
+        size_t end = quoted ? closing_quote(len, quotes, scan, &tail) : bare_end(scan);
+        if (__builtin_expect(end < len, 1)) {
             end += (size_t)quoted;  // the closing quote belongs to the value
             r->pos = end;
-            // An entry after another that stands as a save writes it, whole in the buffer,
-            // is passed over, unless its key is the one the reader is after, or its value
-            // opens a nested object or array, which a save refuses.
-            if (laid_out && r->passed != NOT_PASSING &&
-                !same_key(key, key_len, r->name, r->name_len) &&
+            // An entry after another that stands as a save writes it, whole in the buffer
+            // (every step that reads on clears laid_out), is passed over, unless its key is
+            // the one the reader is after, or its value opens a nested object or array,
+            // which a save refuses.
+            if (laid_out && !same_key(key, key_len, name, name_len) &&
                 (quoted || (in_buffer[v] != '{' && in_buffer[v] != '['))) {
                 start = end;
+                // Quotes inside a bare value are no quotes of the text: passed over too.
+                if (!quoted) quotes = quotes_after(quotes, end);
                 continue;
             }
             e->key = key;
@@ -442,7 +453,7 @@ int next_value_part(StoreReader *r, StoreEntry *e) {
     Quotes quotes = no_quotes();
     const size_t v = r->pos;
     size_t tail = r->len;
-    size_t end = e->quoted ? closing_quote(r, quotes, v, &tail) : bare_end(v);
+    size_t end = e->quoted ? closing_quote(r->len, quotes, v, &tail) : bare_end(v);
     if (end < r->len) {
         e->closed = e->quoted;
         e->more = 0;
