@@ -2,7 +2,8 @@
 # Installs what a fresh machine lacks, in one place for scripts/run.sh and scripts/test.sh:
 #   build  CMake, make and a C++ compiler: enough to build the interpreter;
 #   web    that, and what the playground (scripts/web.sh) needs: clang, lld, llvm-ar,
-#          wasi-libc and libc++ for wasm32, Node.js with npm, python3, and Chromium with a font;
+#          wasi-libc and libc++ for wasm32, GoogleTest's sources, Node.js with npm, python3,
+#          and Chromium with a font;
 #   test   all of that, and every tool the test script's passes use.
 # Does nothing when all is present. Otherwise it says what it installs and installs it with
 # apt-get (through sudo when not root); without apt-get it names what is missing and fails.
@@ -61,6 +62,8 @@ if [ "$what" = web ] || [ "$what" = test ]; then
     [ -f "${builtins[0]}" ] || builtins=()
   fi
   [ ${#builtins[@]} -gt 0 ] || want libclang-rt-14-dev-wasm32 "clang's runtime for wasm32"
+  # The unit tests built for wasm32 too: GoogleTest from its sources.
+  [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest "GoogleTest's sources"
   # The page: esbuild and the test driver come from npm; Chromium runs the browser tests.
   have node || want nodejs node
   have npm || want npm npm

@@ -2,10 +2,11 @@
 # The playground: the interpreter compiled to WebAssembly, in a page (web/).
 #   build         the module build-web/pellux.wasm and the site build-web/site/
 #   serve [PORT]  builds, then serves the site on localhost (default port 8000)
-#   test [BUILD]  builds, then runs the page's tests: its own modules in Node, generated
-#                 programs under its WASI layer, then the page in headless Chromium, each
-#                 compared with the native interpreter: that of the build folder BUILD when
-#                 given (scripts/test.sh gives its own), else one built here alone
+#   test [BUILD]  builds, then runs the page's tests: the unit tests built for WebAssembly
+#                 under Node's WASI, the page's own modules in Node, generated programs
+#                 under its WASI layer, then the page in headless Chromium, each compared
+#                 with the native interpreter: that of the build folder BUILD when given
+#                 (scripts/test.sh gives its own), else one built here alone
 #   bench         builds, then measures the page's figures against the native interpreter
 # What it needs (clang, lld, llvm-ar, wasi-libc and libc++ for wasm32, Node.js with npm,
 # Chromium) is installed first by scripts/deps.sh web, when the machine lacks it; the npm
@@ -57,6 +58,37 @@ build_native() {
   cmake --build "$1" -j "$(nproc)" --target pellux >/dev/null
 }
 
+# The unit tests built for WebAssembly, run under Node's WASI: there the store's quote
+# search takes WebAssembly's vector path, which they hold to the plain rules. GoogleTest is
+# built for wasm32 from Debian's sources once, and kept.
+unit_tests_wasm() {
+  local b="$out/unit" wasi="$root/cmake/wasi.cmake" node
+  node=$(command -v node)
+  if [ ! -f "$b/gtest-root/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    # No stream capture: WASI has no dup.
+    cmake -S /usr/src/googletest -B "$b/gtest" -DCMAKE_TOOLCHAIN_FILE="$wasi" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON \
+      -DCMAKE_CXX_FLAGS=-DGTEST_HAS_STREAM_REDIRECTION=0 \
+      -DCMAKE_INSTALL_PREFIX="$b/gtest-root" >/dev/null
+    cmake --build "$b/gtest" -j "$(nproc)" >/dev/null
+    cmake --install "$b/gtest" >/dev/null
+  fi
+  # CMake lists the tests by running them, through Node as well.
+  cmake -Wno-dev -S "$root" -B "$b/pellux" -DCMAKE_TOOLCHAIN_FILE="$wasi" -DCMAKE_BUILD_TYPE=Release \
+    -DPELLUX_WERROR=ON -DGTest_DIR="$b/gtest-root/lib/cmake/GTest" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$node;--no-warnings;$root/web/test/wasi_command.mjs" >/dev/null
+  cmake --build "$b/pellux" -j "$(nproc)" --target pellux_unit_tests >/dev/null
+  # Under WASI the interpreter takes every path relative to its folder: the tests make
+  # their folders in a scratch folder given as the current one (TMPDIR=.), and read the
+  # number texts under their own name.
+  local scratch status=0
+  scratch=$(mktemp -d)
+  (cd "$scratch" && TMPDIR=. node --no-warnings "$root/web/test/wasi_command.mjs" \
+    --dir "$root/tests/data" "$b/pellux/tests/pellux_unit_tests" --gtest_brief=1) || status=$?
+  rm -rf "$scratch"
+  return "$status"
+}
+
 case "$1" in
   build)
     [ $# -eq 1 ] || usage
@@ -75,6 +107,8 @@ case "$1" in
     build
     build_native "$native"
     export PELLUX_WASM="$out/pellux.wasm" PELLUX_NATIVE="$native/pellux"
+    echo "== the unit tests, built for WebAssembly, under Node's WASI"
+    unit_tests_wasm
     echo "== the page's modules (Node)"
     # The files named, not their folder: Node.js 21 and later no longer search a folder given
     # to --test.

@@ -32,6 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>  // wasm_i8x16_bitmask, for platform_byte_mask
+#endif
+
 #ifndef PELLUX_HAVE_COPY_FILE_RANGE
 #define PELLUX_HAVE_COPY_FILE_RANGE 0
 #endif
@@ -85,12 +89,16 @@ inline double platform_add(double a, double b) {
 typedef char PlatformBytes16 __attribute__((vector_size(16)));
 
 // The result of comparing sixteen bytes (each byte 0 or -1) as sixteen bits, bit i for byte
-// i. One instruction on x86-64 (SSE2); elsewhere gathered byte by byte.
+// i. One instruction on x86-64 (SSE2) and in WebAssembly with its vectors (the web build
+// asks for them: gathered byte by byte, the store's quote search took most of the page's
+// time on a save); elsewhere gathered byte by byte.
 // Taken by reference: a vector passed by value has another ABI on 32-bit x86 without SSE,
 // of which g++ warns (-Wpsabi) where it is not inlined.
 inline unsigned platform_byte_mask(const PlatformBytes16 &hits) {
 #if defined(__SSE2__)
     return (unsigned)__builtin_ia32_pmovmskb128(hits);
+#elif defined(__wasm_simd128__)
+    return (unsigned)wasm_i8x16_bitmask((v128_t)hits);
 #else
     unsigned mask = 0;
     for (int i = 0; i < 16; i++)

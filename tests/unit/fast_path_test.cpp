@@ -1,8 +1,10 @@
 // Unit tests of the shortcuts on the hottest paths: each must give what the plain
 // algorithm gives. find_var goes through a hashed index instead of passing every slot;
 // increment and decrement step plain integers in place or without strtod and snprintf;
-// set and store decode their value part where it lies instead of copying it first.
+// set and store decode their value part where it lies instead of copying it first; the
+// store's quote search gathers sixteen byte comparisons with one vector instruction.
 #include "pellux.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
@@ -551,5 +553,18 @@ TEST_F(FastPath, AssignmentMatchesThePlainSteps) {
         ASSERT_EQ(want_name, name) << "[" << text << "]";
         ASSERT_EQ(want_value, value) << "[" << text << "]";
         ASSERT_EQ(want_from, from) << "[" << text << "]";
+    }
+}
+
+// platform_byte_mask, with the vector instruction of this build where it has one (SSE2,
+// WebAssembly's), against the plain rule, bit i for byte i: every pattern of sixteen hits.
+TEST(ByteMask, EveryPatternMatchesThePlainRule) {
+    for (unsigned want = 0; want < 0x10000; want++) {
+        char bytes[16];
+        for (int i = 0; i < 16; i++)
+            bytes[i] = (want >> i & 1) ? '"' : 'q';
+        PlatformBytes16 v;
+        memcpy(&v, bytes, sizeof v);
+        ASSERT_EQ(want, platform_byte_mask(v == '"'));
     }
 }

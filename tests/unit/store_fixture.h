@@ -6,32 +6,72 @@
 
 #include "pellux.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+
+// The fixture reaches the file system with POSIX calls alone, not std::filesystem or
+// mkdtemp, which the C++ and C libraries under WASI lack: the unit tests also run as a
+// WebAssembly module (scripts/web.sh test), where the vector path of the store's quote
+// search is WebAssembly's own. There the interpreter takes every path relative to its
+// folder, and TMPDIR is "." (the folder the test runner gives it).
+
+// A new directory under $TMPDIR (else /tmp), made by mkdir, which fails on a name that
+// another test took meanwhile: then the next name is tried. Empty when none can be made.
+inline std::string make_temp_dir(const char *prefix) {
+    const char *tmp = getenv("TMPDIR");
+    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix;
+    std::random_device seed;
+    std::mt19937_64 pick(((uint64_t)seed() << 32) ^ seed());
+    for (int i = 0; i < 100; i++) {
+        std::string dir = base + std::to_string(pick());
+        if (mkdir(dir.c_str(), 0700) == 0) return dir;
+        if (errno != EEXIST) break;
+    }
+    return "";
+}
+
+// Removes `path` and all it holds; links are removed, never followed.
+inline void remove_tree(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR *dir = opendir(path.c_str())) {
+            while (const dirent *e = readdir(dir)) {
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    remove_tree(path + "/" + e->d_name);
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
 
 // Points source_path at prog.pellux in a fresh directory, removed afterwards.
 class StoreFile : public testing::Test {
    protected:
     void SetUp() override {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "pellux-store-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-        dir_ = tmpl;
+        dir_ = make_temp_dir("pellux-store-");
+        ASSERT_FALSE(dir_.empty()) << "no temporary directory could be made";
         set_source(dir_ + "/prog.pellux");
         reset_vars();
     }
     void TearDown() override {
         reset_vars();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        if (!dir_.empty()) remove_tree(dir_);
     }
 
     static void set_source(const std::string &path) {
@@ -63,8 +103,13 @@ class StoreFile : public testing::Test {
     // The names in the directory, sorted, to show that nothing else was left behind.
     std::string listing() const {
         std::set<std::string> sorted;
-        for (const auto &e : std::filesystem::directory_iterator(dir_))
-            sorted.insert(e.path().filename());
+        if (DIR *dir = opendir(dir_.c_str())) {
+            while (const dirent *e = readdir(dir)) {
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    sorted.insert(e->d_name);
+            }
+            closedir(dir);
+        }
         std::string names;
         for (const std::string &n : sorted)
             names += n + " ";

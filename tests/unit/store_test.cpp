@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -20,7 +19,6 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 TEST(StorePath, Cases) {
@@ -215,8 +213,7 @@ TEST_F(StoreFile, SaveCopiesEveryOtherEntryAndAppendsTheStoredOne) {
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::error_code ec;
-        fs::remove(store(), ec);
+        unlink(store().c_str());
         if (c.old) write_store(*c.old);
         ASSERT_EQ(1, store_save(c.name, c.value));
         EXPECT_EQ(c.want, read_store());
@@ -294,6 +291,9 @@ TEST_F(StoreFile, LongEscapedValuesReadBackBeyondSixteenKilobytes) {
 }
 
 TEST_F(StoreFile, SaveKeepsTheStoreFilesPermissions) {
+#if defined(__wasi__)
+    GTEST_SKIP() << "WASI has no permission bits";
+#else
     for (mode_t mode : {0600, 0640, 0666}) {
         SCOPED_TRACE(mode);
         write_store(layout("  \"a\": 1"));
@@ -304,6 +304,7 @@ TEST_F(StoreFile, SaveKeepsTheStoreFilesPermissions) {
         EXPECT_EQ(mode, st.st_mode & 07777);
         EXPECT_EQ(layout("  \"a\": 1,\n  \"b\": 2"), read_store());
     }
+#endif
 }
 
 TEST_F(StoreFile, SaveFailsWhenTheOldStoreCannotBeRead) {
@@ -311,14 +312,15 @@ TEST_F(StoreFile, SaveFailsWhenTheOldStoreCannotBeRead) {
     // directory) is no empty store: replacing it would lose its entries.
     ASSERT_EQ(0, symlink(".pellux_store.json", store().c_str()));
     EXPECT_EQ(0, store_save("a", "1"));
-    EXPECT_TRUE(fs::is_symlink(store()));
+    struct stat st;
+    EXPECT_TRUE(lstat(store().c_str(), &st) == 0 && S_ISLNK(st.st_mode));
     EXPECT_EQ(".pellux_store.json ", listing());
-    ASSERT_TRUE(fs::remove(store()));
+    ASSERT_EQ(0, unlink(store().c_str()));
 
-    ASSERT_TRUE(fs::create_directory(store()));
-    ASSERT_TRUE(fs::create_directory(store() + "/inside"));
+    ASSERT_EQ(0, mkdir(store().c_str(), 0700));
+    ASSERT_EQ(0, mkdir((store() + "/inside").c_str(), 0700));
     EXPECT_EQ(0, store_save("a", "1"));
-    EXPECT_TRUE(fs::is_directory(store() + "/inside"));
+    EXPECT_TRUE(stat((store() + "/inside").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     EXPECT_EQ(".pellux_store.json ", listing());
 }
 
@@ -342,9 +344,13 @@ TEST_F(StoreFile, FailedStoreCommandKeepsTheVariableSet) {
     char args[] = "n, \"kept\"";
     set_source(dir_ + "/missing/prog.pellux");  // the directory does not exist
     line_number = 7;
+#if GTEST_HAS_STREAM_REDIRECTION  // not under WASI: the message is checked natively
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, cmd_store("store", args, nullptr));
     EXPECT_EQ("Line 7: failed to save persistent data\n", testing::internal::GetCapturedStderr());
+#else
+    EXPECT_EQ(0, cmd_store("store", args, nullptr));
+#endif
     const VarSlot *n = find_var("n", 0);
     ASSERT_NE(nullptr, n);
     EXPECT_STREQ("kept", n->value);

@@ -82,9 +82,13 @@ TEST_F(VarTable, CaptureDeliveryCreatesOrReplaces) {
     EXPECT_EQ(1, set_variable("x", "second"));
     EXPECT_STREQ("second", find_var("x", 0)->value);
 
+#if GTEST_HAS_STREAM_REDIRECTION  // not under WASI: the message is checked natively
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, set_variable("fresh", "lost"));
     EXPECT_EQ("Variable table is full\n", testing::internal::GetCapturedStderr());
+#else
+    EXPECT_EQ(0, set_variable("fresh", "lost"));
+#endif
     EXPECT_EQ(nullptr, find_var("fresh", 0));
 }
 
