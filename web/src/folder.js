@@ -104,10 +104,36 @@ export function treeOrder(a, b) {
 // that the engine's own string comparison gives the order.
 const treeKey = (path) => path.replaceAll('/', '\0');
 
-// `paths` sorted in tree order, each key made once: deep paths share long prefixes, and a
-// comparison that made its keys anew each time cost seconds on a folder 2,000 deep.
+// `paths` sorted in tree order, in time linear in their length: each folder's names are
+// sorted among themselves (a name holds no '/', so plain order is tree order there), and
+// the tree is walked. Keys for treeOrder cost seconds on a folder 2,000 deep: each of its
+// paths shares thousands of characters with the others, and the engine builds a key of
+// thousands of '/'s replaced one piece at a time. Paths whose folder is not among them
+// (a folder map always holds it) are sorted by treeOrder instead.
 export function treeSorted(paths) {
-  return paths.map((path) => [treeKey(path), path]).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)).map(([, path]) => path);
+  const names = new Map();  // a folder's path ('' for the top) -> the names in it
+  for (const path of paths) {
+    const slash = path.lastIndexOf('/');
+    const parent = slash < 0 ? '' : path.slice(0, slash);
+    let list = names.get(parent);
+    if (!list) names.set(parent, (list = []));
+    list.push(slash < 0 ? path : path.slice(slash + 1));
+  }
+  const out = [];
+  // A walk without recursion: a folder 2,000 deep is 2,000 levels.
+  const stack = [{ prefix: '', list: (names.get('') ?? []).sort(), at: 0 }];
+  while (stack.length > 0) {
+    const level = stack.at(-1);
+    if (level.at === level.list.length) {
+      stack.pop();
+      continue;
+    }
+    const path = level.prefix + level.list[level.at++];
+    out.push(path);
+    const inside = names.get(path);
+    if (inside) stack.push({ prefix: path + '/', list: inside.sort(), at: 0 });
+  }
+  return out.length === paths.length ? out : [...paths].sort(treeOrder);
 }
 
 function sameBytes(a, b) {

@@ -2,13 +2,21 @@
 // operations that stay linear in the number of paths on a hostile deep folder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { putEntry, moveEntry, unpackFolder, packFolder, treeOrder, difference, applied } from '../../src/folder.js';
+import { putEntry, moveEntry, unpackFolder, packFolder, treeOrder, treeSorted, difference, applied } from '../../src/folder.js';
 
 const bytes = (s) => new TextEncoder().encode(s);
 
 test('tree order puts a folder\'s contents right after it', () => {
   const paths = ['a.txt', 'a/b', 'a', 'a b', 'a/b/c', 'B', 'a-z'];
-  assert.deepEqual(paths.sort(treeOrder), ['B', 'a', 'a/b', 'a/b/c', 'a b', 'a-z', 'a.txt']);
+  const want = ['B', 'a', 'a/b', 'a/b/c', 'a b', 'a-z', 'a.txt'];
+  assert.deepEqual([...paths].sort(treeOrder), want);
+  assert.deepEqual(treeSorted(paths), want);
+  // Names that sort around '/' (' ', '-', '.', '0'), deeper folders, and paths whose folder
+  // is missing, which the walk of the tree cannot reach.
+  const folder = ['x', 'x/y', 'x/y/z', 'x.y', 'x-y', 'x y', 'x0', 'x/y.z', 'x/y/z/w', 'x/ y', 'é', 'x/é', 'Z'];
+  assert.deepEqual(treeSorted(folder), [...folder].sort(treeOrder));
+  const orphans = ['q/r', 'a', 'q.txt', 'a/b/c'];
+  assert.deepEqual(treeSorted(orphans), [...orphans].sort(treeOrder));
 });
 
 test('the program\'s name and paths under it are refused, wherever they come from', () => {
