@@ -76,6 +76,10 @@ fi
 if [ "$what" = test ]; then
   [ -f /usr/include/gtest/gtest.h ] || want libgtest-dev GoogleTest
   [ -f /usr/include/gmock/gmock.h ] || want libgmock-dev "GoogleTest's gmock"
+  # The replace tests run the interpreter as an ordinary user (setpriv) and onto a file
+  # bind-mounted in a private mount namespace (unshare, mount).
+  { have setpriv && have unshare; } || want util-linux "setpriv and unshare"
+  have mount || want mount mount
   # The fuzz targets: clang with libFuzzer, which lives in clang's resource folder.
   fuzzer=()
   if have clang; then

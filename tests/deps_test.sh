@@ -65,6 +65,8 @@ cases=(
   "web|chromium|chromium"
   "test|chromium node|nodejs chromium"
   "test|valgrind|valgrind"
+  "test|setpriv|util-linux"
+  "test|mount|mount"
   "test|clang-tidy|clang-tidy"
   "test|man|man-db"
   "test|groff|groff-base"

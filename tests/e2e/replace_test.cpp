@@ -248,9 +248,15 @@ TEST(Replace, BindMountedFileIsWrittenInPlace) {
         GTEST_SKIP() << "a bind mount needs root, natively";
     }
     Sandbox probe;
-    RunResult can = probe.run_exec("/usr/bin/unshare", {"unshare", "-m", "true"});
+    probe.write("a", "");
+    probe.write("b", "");
+    RunResult can =
+        probe.run_exec("/usr/bin/unshare", {"unshare", "-m", "--propagation", "private", "mount",
+                                            "--bind", probe.path("a"), probe.path("b")});
     if (can.status != 0) {
-        GTEST_SKIP() << "this machine allows no private mount namespace (unshare -m): " << can.err;
+        GTEST_SKIP() << "this machine allows no bind mount in a private mount namespace "
+                        "(unshare -m, as in a container without that right): "
+                     << can.err;
     }
     for (const Writer &w : writers()) {
         for (const char *cmd : {"write_file", "copy_file"}) {
@@ -292,6 +298,9 @@ TEST(Replace, FileSizeLimitFailsLikeAFullDisk) {
     // `ulimit -f` with no fault library: a write past the limit fails with EFBIG (the
     // interpreter ignores SIGXFSZ), the old file stays whole, set-user-ID bit and all, and
     // the new file goes; write_file says so, copy_file ends with status 1 (a short write).
+    if (test_emulator()) {
+        GTEST_SKIP() << "under an emulator the limit and its signal meet the emulator first";
+    }
     const std::string big(3000, 'x');
     for (const Writer &w : writers()) {
         for (const char *cmd : {"write_file", "copy_file"}) {
