@@ -1,11 +1,13 @@
 // store_text.h - what the store file's reader and writer share: the buffer size, the byte
 // classes of the text, and the entry tokenizer that both the lookup and the copy pass of a
-// save take their entries from. Private to store_read.cpp and store_write.cpp.
+// save take their entries from. Private to store_read.cpp, store_lookup.cpp and
+// store_write.cpp.
 //
 // The text is read by tolerant rules: a key is the text between two double quotes, then
 // come any colons and white space, then a value, quoted (with backslash escapes) or bare (up
 // to ',', '}' or white space). The text ends at its first NUL byte. A save writes JSON, and
-// a JSON object of text and number values reads by these rules as JSON means it.
+// a JSON object of text and number values reads by these rules as JSON means it, but for a
+// key that stands twice: the first entry counts here, the last one in JSON tools.
 #ifndef PELLUX_STORE_TEXT_H
 #define PELLUX_STORE_TEXT_H
 
