@@ -44,6 +44,7 @@ static struct {
 // quotes two paths and an error text; a longer one (a usage line with a huge program
 // name) goes through the stream instead.
 static char message[3 * VALUE_SIZE];
+static void (*report_sink)(const char *text, size_t len);
 
 // Waits until `fd` can take more bytes. 0 when poll itself fails; an error condition of
 // the descriptor counts as ready, and the next write reports it.
@@ -112,12 +113,21 @@ int standard_stream_of(const struct stat *st) {
     return -1;
 }
 
+void set_report_sink(void (*sink)(const char *text, size_t len)) {
+    report_sink = sink;
+}
+
 void report(const char *fmt, ...) {
     (void)flush_output();  // a failure is kept for finish_output
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
+    if (report_sink && n >= 0) {
+        // Cut where it does not fit: only a usage line with a huge program name could.
+        report_sink(message, (size_t)n < sizeof message ? (size_t)n : sizeof message - 1);
+        return;
+    }
     int fd = fileno(stderr);  // -1 when a test harness put a memory stream there
     if (n >= 0 && (size_t)n < sizeof message && fd >= 0) {
         (void)write_all(fd, message, (size_t)n);  // a diagnostic that is lost has no one to tell

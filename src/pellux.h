@@ -145,8 +145,10 @@ void set_var_value(VarSlot *slot, const char *text);
 // it: the capture delivery, and the assignment of set and store. Writes "Variable table
 // is full" and answers 0 when the variable cannot be created.
 [[nodiscard]] int set_variable(const char *name, const char *text);
-// Empties the whole table and the value pool; for tests, which run many programs in one
-// process.
+// The slot's place in the table, below MAX_VARS: for what the checker keeps beside it.
+[[nodiscard]] size_t var_index(const VarSlot *slot);
+// Empties the whole table and the value pool: for the checker, which checks one program
+// after another, and for tests, which run many programs in one process.
 void reset_vars();
 // For tests, on an empty table: with `homes` above 0, every name's place in the table's
 // index is one of `homes` positions, so names collide at will; 0 gives the real hash.
@@ -196,6 +198,10 @@ void start_output();
 // the two streams stay in order when they share a file. Like every write of the output
 // path, it waits while a non-blocking descriptor is full.
 [[gnu::format(printf, 1, 2)]] void report(const char *fmt, ...);
+// Hands every later diagnostic, formatted whole (at most 12 KiB) and with its line feed,
+// to `sink` in place of standard error: the checker turns them into findings. nullptr
+// gives them back to standard error.
+void set_report_sink(void (*sink)(const char *text, size_t len));
 // Writes bytes to standard output; 1 when all were accepted. The first failure's error
 // number is kept for finish_output.
 int print_bytes(const void *bytes, size_t len);
@@ -380,5 +386,17 @@ void report_save_failed();
 // Replaces the store file by one whose entry for `name` holds `value`, last. 1 on
 // success; 0 with the store file as it was.
 [[nodiscard]] int store_save(const char *name, const char *value);
+
+// ---- the checker (check.cpp, pellux_check.cpp) ----
+
+// Empties the variable table and what the checker knows of it, and starts at line 0.
+void reset_check();
+// Checks one trimmed statement line of `len` bytes as the run would execute it, changing
+// the variable table as the run would, but touching no file and not the store. 1 when the
+// run may go on after it (with warnings given for what depends on files or the store); 0
+// after the message of a failure the run will certainly meet on this line.
+[[nodiscard]] int check_statement(char *line, size_t len);
+// Gives a warning about the line being checked, at fault_at.
+[[gnu::format(printf, 1, 2)]] void warn(const char *fmt, ...);
 
 #endif

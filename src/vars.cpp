@@ -237,6 +237,10 @@ int set_variable(const char *name, const char *text) {
     return 1;
 }
 
+size_t var_index(const VarSlot *slot) {
+    return (size_t)(slot - vars);
+}
+
 void reset_vars() {
     memset(vars, 0, vars_high * sizeof *vars);  // slots above were never touched
     reset_value_pool();
