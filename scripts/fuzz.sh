@@ -5,7 +5,7 @@
 # caused it is left in build-fuzz/fuzz-findings. Once the fault is fixed, that file goes
 # into tests/fuzz/regressions/TARGET, where every build's tests replay it.
 #
-# Usage: scripts/fuzz.sh [SECONDS [TARGET...]]  (targets: run args store)
+# Usage: scripts/fuzz.sh [SECONDS [TARGET...]]  (targets: run args store check)
 # SECONDS per target defaults to 60 under CI (CI=true) and 10 otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,10 +15,10 @@ default_secs=10
 secs=${1:-$default_secs}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(run args store)
+[ ${#targets[@]} -gt 0 ] || targets=(run args store check)
 
 # Long enough for a line past the 8190-byte limit and for store values past 4095 bytes.
-declare -A max_len=([run]=12000 [args]=9000 [store]=12000)
+declare -A max_len=([run]=12000 [args]=9000 [store]=12000 [check]=12000)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELLUX_FUZZ=ON -DPELLUX_WERROR=ON >/dev/null

@@ -182,6 +182,10 @@ static int usage(const char *self) {
 }
 
 int main(int argc, char **argv) {
+    // Set here rather than only at start-up: the fuzz target calls main once per input.
+    json_format = error_found = 0;
+    show_warnings = 1;
+    written = 0;
     const char *self = argc > 0 && argv[0] ? argv[0] : "pellux-check";
     const char *stdin_name = nullptr;
     int files = 0;

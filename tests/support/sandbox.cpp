@@ -94,20 +94,30 @@ const std::string &pellux_bin() {
     return bin;
 }
 
+const std::string &checker_bin() {
+    static const std::string bin = [] {
+        const char *env = getenv("PELLUX_CHECK_TEST_BIN");
+        return std::string(env && *env ? env : PELLUX_CHECK_BIN);
+    }();
+    return bin;
+}
+
 const char *test_emulator() {
     const char *env = getenv("PELLUX_TEST_EMULATOR");
     return env && *env ? env : nullptr;
 }
 
-// PELLUX_TEST_WRAPPER, when set, is a command put in front of the interpreter, its words
-// split at blanks (the valgrind pass sets "/usr/bin/valgrind --error-exitcode=99 ...");
-// only this harness reads it. The wrapper is given "pellux", found through PATH, so that
-// the interpreter still sees "pellux" as its argv[0]. The first word must be a full path.
-static void wrap_command(const char *wrapper, std::vector<std::string> *argv, RunOptions *opts) {
+// PELLUX_TEST_WRAPPER, when set, is a command put in front of the interpreter (and of the
+// checker), its words split at blanks (the valgrind pass sets "/usr/bin/valgrind
+// --error-exitcode=99 ..."); only this harness reads it. The wrapper is given "pellux" (or
+// "pellux-check"), found through PATH, so that the program still sees that name as its
+// argv[0]. The first word must be a full path.
+static void wrap_command(const char *wrapper, const std::string &bin,
+                         std::vector<std::string> *argv, RunOptions *opts) {
     std::istringstream words(wrapper);
     std::vector<std::string> cmd{std::istream_iterator<std::string>(words), {}};
     argv->insert(argv->begin(), cmd.begin(), cmd.end());
-    std::string path = "PATH=" + fs::path(pellux_bin()).parent_path().string();
+    std::string path = "PATH=" + fs::path(bin).parent_path().string();
     if (const char *old = getenv("PATH")) path += std::string(":") + old;
     opts->env.push_back(path);  // after the caller's entries, so it wins
 }
@@ -152,33 +162,39 @@ static void collect_stores(const char *folder, const std::map<std::string, std::
     }
 }
 
-RunResult Sandbox::run_args(const std::vector<std::string> &args, const RunOptions &opts) const {
-    std::vector<std::string> argv{"pellux"};
+// Runs `bin`, as argv[0] `name`, with `args`, under the wrapper when there is one.
+static RunResult run_wrapped(const Sandbox &box, const std::string &bin, const char *name,
+                             const std::vector<std::string> &args, const RunOptions &opts) {
+    std::vector<std::string> argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
+    const char *wrapper = getenv("PELLUX_TEST_WRAPPER");
+    if (!wrapper || !*wrapper) return box.run_exec(bin, argv, opts);
+    RunOptions wrapped = opts;
+    wrap_command(wrapper, bin, &argv, &wrapped);
+    return box.run_exec(argv[0], argv, wrapped);
+}
+
+RunResult Sandbox::run_args(const std::vector<std::string> &args, const RunOptions &opts) const {
     const char *collect = getenv("PELLUX_STORE_COLLECT");
     std::map<std::string, std::string> before;
     if (collect && *collect) before = stores_under(root_);
-    RunResult r;
-    const char *wrapper = getenv("PELLUX_TEST_WRAPPER");
-    if (!wrapper || !*wrapper) {
-        r = run_exec(pellux_bin(), argv, opts);
-    } else {
-        RunOptions wrapped = opts;
-        wrap_command(wrapper, &argv, &wrapped);
-        r = run_exec(argv[0], argv, wrapped);
-    }
+    RunResult r = run_wrapped(*this, pellux_bin(), "pellux", args, opts);
     if (collect && *collect) collect_stores(collect, before, root_);
     return r;
 }
 
+RunResult Sandbox::run_check(const std::vector<std::string> &args, const RunOptions &opts) const {
+    return run_wrapped(*this, checker_bin(), "pellux-check", args, opts);
+}
+
 // In the child: working directory, the capture files (or the counting pipe, when
 // `out_pipe` is an fd) on fds 1 and 2, then exec.
-[[noreturn]] static void exec_child(const std::string &dir, const std::string &out,
-                                    const std::string &err, const std::string &exe,
-                                    const std::vector<std::string> &argv,
+[[noreturn]] static void exec_child(const std::string &dir, const std::string &in,
+                                    const std::string &out, const std::string &err,
+                                    const std::string &exe, const std::vector<std::string> &argv,
                                     const std::vector<std::string> &env, bool close_out,
                                     int out_pipe) {
-    int in_fd = open("/dev/null", O_RDONLY);
+    int in_fd = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
     int out_fd = out_pipe >= 0 ? out_pipe : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(127);
@@ -224,7 +240,8 @@ RunResult Sandbox::run_exec(const std::string &exe, const std::vector<std::strin
     if (pid < 0) return {"", "fork failed", -1, 0, 0};
     if (pid == 0) {
         alarm(opts.timeout_seconds);  // survives exec: a hung run is killed by SIGALRM
-        exec_child(path(), out, err, exe, argv, opts.env, opts.stdout_closed, pipe_fds[1]);
+        std::string in = opts.stdin_path.empty() ? "" : path(opts.stdin_path);
+        exec_child(path(), in, out, err, exe, argv, opts.env, opts.stdout_closed, pipe_fds[1]);
     }
     unsigned long long counted = 0;
     if (opts.stdout_counted) {

@@ -30,6 +30,8 @@ struct RunOptions {
     // {"/usr/bin/setpriv", "--reuid=4201", ..., "--"} runs it as another user. The
     // executable is then named by its path, not by argv[0].
     std::vector<std::string> prefix;
+    // A file of the working directory as standard input; /dev/null when empty.
+    std::string stdin_path = "";
 };
 
 // A fresh directory under the system's temporary directory, removed with everything in
@@ -51,6 +53,8 @@ class Sandbox {
     RunResult run(const std::string &program, const RunOptions &opts = {}) const;
     // Runs the binary with exactly these arguments after argv[0] (none is possible).
     RunResult run_args(const std::vector<std::string> &args, const RunOptions &opts = {}) const;
+    // Runs pellux-check with these arguments.
+    RunResult run_check(const std::vector<std::string> &args, const RunOptions &opts = {}) const;
     // Runs any executable with these arguments, argv[0] included.
     RunResult run_exec(const std::string &exe, const std::vector<std::string> &argv,
                        const RunOptions &opts = {}) const;
@@ -85,6 +89,10 @@ long peak_rss_kb(const Sandbox &box, const std::string &program);
 // for another processor, or a launcher that runs one under an emulator), else the one
 // built here. Only this harness reads the variable.
 const std::string &pellux_bin();
+
+// The checker the tests run: PELLUX_CHECK_TEST_BIN from the environment when set, else the
+// one built here.
+const std::string &checker_bin();
 
 // The emulator the interpreter runs under, from PELLUX_TEST_EMULATOR ("qemu-i386" and the
 // like), or nullptr when it runs natively. A case that cannot hold under an emulator is
