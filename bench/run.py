@@ -100,6 +100,28 @@ def line_cases(workdir, sizes, workloads):
     return cases
 
 
+# W8: the checker on a program of this many lines, W4's mix; a smoke run takes a tenth.
+W8_LINES = 100000
+
+
+def check_case(workdir, checker, lines):
+    """W8: pellux-check on W4's program, against pellux running it (hyperfine sends the
+    output of every timed run to /dev/null). The program holds no error, so the checker
+    prints nothing."""
+    paths, want = gen.write_line_workload(workdir, "W4", lines)
+    tools = [("pellux", ["PELLUX", paths["pellux"]], None, expect_output(want)),
+             ("pellux-check", [checker, paths["pellux"]], None, expect_output(""))]
+    return [Case("W8", lines, tools, lines=lines)]
+
+
+def check_ratio(cases):
+    """W8's pellux-check time over pellux's, or None."""
+    c = next((c for c in cases if c.workload == "W8"), None)
+    if not c or "pellux" not in c.median or "pellux-check" not in c.median:
+        return None
+    return c.median["pellux-check"] / c.median["pellux"]
+
+
 def startup_case(workdir):
     with open(os.path.join(workdir, "w0.pellux"), "w") as f:
         f.write('say("hi")\n')
@@ -485,6 +507,9 @@ def print_targets(cases, smoke):
                                        per_line("W2", "lua5.4", 0.25),
                                        per_line("W4", "lua5.4", 0.25)]),
         ("4. peak RSS", memory_checks(cases)),
+        ("5. W8 checking against running", [
+            (f"W8 {next((c.size for c in cases if c.workload == 'W8'), '-')} "
+             "pellux-check/pellux", check_ratio(cases), 1.5)]),
     ]
     # W7u has no target of its own: its ratios are shown beside W7's.
     reports = [
@@ -574,6 +599,7 @@ def peer_versions(cases):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--pellux", default=os.path.join(ROOT, "build", "pellux"))
+    ap.add_argument("--pellux-check", help="the checker (default: pellux-check beside pellux)")
     ap.add_argument("--sizes", default="1000,10000,100000,1000000")
     ap.add_argument("--keys", default="100,1000")
     ap.add_argument("--entries", default="10000,100000", help="entries of the W7 stores")
@@ -581,7 +607,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5, help="fewest timed runs of W5 and W6")
     ap.add_argument("--rounds", type=int, default=3,
                     help="rounds of timing, each running every tool of a workload in turn")
-    ap.add_argument("--only", default="W0,W1,W2,W3,W4,W5,W6,W7,W7u")
+    ap.add_argument("--only", default="W0,W1,W2,W3,W4,W5,W6,W7,W7u,W8")
     ap.add_argument("--chart", metavar="FILE.svg", help="draw the medians into this SVG file")
     ap.add_argument("--smoke", action="store_true",
                     help="smallest sizes, two timed runs each: checks the benchmark works")
@@ -592,6 +618,8 @@ def main():
     pellux = os.path.abspath(args.pellux)
     if not os.access(pellux, os.X_OK):
         sys.exit(f"no pellux binary at {pellux}: build it first (scripts/test.sh)")
+    checker = os.path.abspath(args.pellux_check or os.path.join(os.path.dirname(pellux),
+                                                                "pellux-check"))
     sizes = [int(s) for s in args.sizes.split(",")]
     keys = [int(k) for k in args.keys.split(",")]
     entries = [int(m) for m in args.entries.split(",")]
@@ -621,6 +649,10 @@ def main():
             cases += store_scale_cases(workdir, entries, args.runs)
         if "W7u" in only:
             cases += store_scale_cases(workdir, entries, args.runs, escaped=True)
+        if "W8" in only:
+            if not os.access(checker, os.X_OK):
+                sys.exit(f"no pellux-check binary at {checker}: build it first")
+            cases += check_case(workdir, checker, W8_LINES // 10 if args.smoke else W8_LINES)
         for case in cases:
             print(f"{case.workload} N={case.size} ...", file=sys.stderr, flush=True)
             kept = run_checks(case, workdir, pellux, errors)

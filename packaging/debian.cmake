@@ -1,10 +1,11 @@
 # The Debian package, made by `cpack -G DEB` in the build folder:
-# pellux_<version>-<revision>_<arch>.deb with /usr/bin/pellux, the gzipped manual page, and
-# copyright and changelog.Debian.gz in /usr/share/doc/pellux.
+# pellux_<version>-<revision>_<arch>.deb with /usr/bin/pellux and /usr/bin/pellux-check, their
+# gzipped manual pages, and copyright and changelog.Debian.gz in /usr/share/doc/pellux.
 #
 # Debian wants its manual pages and changelogs gzipped, which a plain `cmake --install`
 # should not do, so the package takes its files from components of its own: "runtime" (the
-# interpreter, shared with `cmake --install`) and "deb" (left out of `cmake --install`).
+# interpreter and the checker, shared with `cmake --install`) and "deb" (left out of
+# `cmake --install`).
 
 # The maintainer is "Pellux developers" at the address that a release sets, through the
 # environment variable PELLUX_MAINTAINER or -DPELLUX_MAINTAINER=ADDRESS; a build of one's
@@ -26,19 +27,22 @@ set(deb_dir "${PROJECT_BINARY_DIR}/deb")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.Debian.in ${deb_dir}/changelog.Debian @ONLY)
 # gzip -n leaves out the file name and time, so the same sources give the same package.
 add_custom_command(
-  OUTPUT ${deb_dir}/pellux.1.gz ${deb_dir}/changelog.Debian.gz
+  OUTPUT ${deb_dir}/pellux.1.gz ${deb_dir}/pellux-check.1.gz ${deb_dir}/changelog.Debian.gz
   COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/doc/pellux.1 > ${deb_dir}/pellux.1.gz
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/doc/pellux-check.1 > ${deb_dir}/pellux-check.1.gz
   COMMAND gzip -9n -c ${deb_dir}/changelog.Debian > ${deb_dir}/changelog.Debian.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/doc/pellux.1 ${deb_dir}/changelog.Debian
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/pellux.1 ${PROJECT_SOURCE_DIR}/doc/pellux-check.1
+          ${deb_dir}/changelog.Debian
   VERBATIM)
 add_custom_target(pellux_deb_files ALL
-  DEPENDS ${deb_dir}/pellux.1.gz ${deb_dir}/changelog.Debian.gz)
+  DEPENDS ${deb_dir}/pellux.1.gz ${deb_dir}/pellux-check.1.gz ${deb_dir}/changelog.Debian.gz)
 
-install(FILES ${deb_dir}/pellux.1.gz
+install(FILES ${deb_dir}/pellux.1.gz ${deb_dir}/pellux-check.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${deb_dir}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
-# The interpreter is linked statically on purpose (see PELLUX_STATIC); lintian is told so.
+# The interpreter and the checker are linked statically on purpose (see PELLUX_STATIC);
+# lintian is told so.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME pellux
         COMPONENT deb EXCLUDE_FROM_ALL)
@@ -53,7 +57,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "prints values, keeps them in variables, reads, writes, copies and renames\n"
        "files, and remembers values from one run to the next in a small store file\n"
        "beside the program. The interpreter is a single executable with no options\n"
-       "and no configuration.")
+       "and no configuration. pellux-check finds, before a program runs, every line\n"
+       "that the run will certainly stop on.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL runtime deb)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

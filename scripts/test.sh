@@ -72,8 +72,10 @@ static_checks() {
 manual_page() {
   local warnings
   warnings=$(
-    groff -man -Tutf8 -ww "$root/doc/pellux.1" 2>&1 >/dev/null
-    MANWIDTH=80 man --warnings -l "$root/doc/pellux.1" 2>&1 >/dev/null
+    for page in "$root"/doc/pellux.1 "$root"/doc/pellux-check.1; do
+      groff -man -Tutf8 -ww "$page" 2>&1 >/dev/null
+      MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null
+    done
   )
   if [ -n "$warnings" ]; then
     echo "$warnings" >&2
@@ -87,15 +89,19 @@ install_check() {
   local prefix installed said
   prefix=$(mktemp -d)
   cmake --install "$root/build" --prefix "$prefix" >/dev/null
-  # The interpreter and its manual page, and nothing else: the package's own files stay out.
-  installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
-  if [ "$installed" != "./bin/pellux ./share/man/man1/pellux.1 " ]; then
+  # The interpreter, the checker and their manual pages, and nothing else: the package's
+  # own files stay out.
+  installed=$(cd "$prefix" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+  if [ "$installed" != "./bin/pellux ./bin/pellux-check ./share/man/man1/pellux-check.1 \
+./share/man/man1/pellux.1 " ]; then
     echo "cmake --install installed: $installed" >&2
     return 1
   fi
-  test -x "$prefix/bin/pellux"
-  cmp "$root/doc/pellux.1" "$prefix/share/man/man1/pellux.1"
-  [ "$(MANPATH="$prefix/share/man" man -w pellux)" = "$prefix/share/man/man1/pellux.1" ]
+  for p in pellux pellux-check; do
+    test -x "$prefix/bin/$p"
+    cmp "$root/doc/$p.1" "$prefix/share/man/man1/$p.1"
+    [ "$(MANPATH="$prefix/share/man" man -w $p)" = "$prefix/share/man/man1/$p.1" ]
+  done
   printf '#!/usr/bin/env pellux\nstore(greeting, "installed")\nget(greeting)\n' >"$prefix/hello"
   chmod +x "$prefix/hello"
   said=$(cd "$prefix" && PATH="$prefix/bin:/usr/bin:/bin" ./hello)
@@ -128,6 +134,8 @@ editor_support() {
   [ -d "$vscode/node_modules" ] || (cd "$vscode" && npm ci --no-audit --no-fund)
   (cd "$vscode" && timeout 300 npm test)
   (cd "$root" && timeout 120 vim -N -u NONE -i NONE -n -es -S editors/vim/test/check_syntax.vim)
+  (cd "$root" && PELLUX_CHECK="$root/build/pellux-check" timeout 120 \
+    vim -N -u NONE -i NONE -n -es -S editors/vim/test/check_compiler.vim)
 }
 
 # The page is compared with the interpreter of the build above.
@@ -163,12 +171,12 @@ PASSES=(
   "build and test|build_and_test|quick|Release, warnings as errors"
   "portable paths|portable_paths|full|PELLUX_PORTABLE: no copy_file_range or static link"
   "static checks|static_checks|quick|scripts/lint.sh"
-  "manual page|manual_page|quick|groff and man, every warning on"
+  "manual pages|manual_page|quick|groff and man, every warning on"
   "install|install_check|quick|under a scratch prefix"
   "other processors|other_processors|full|scripts/cross.sh: i386, armhf, arm64, s390x under qemu-user"
   "Debian packages|debian_packages|full|amd64, and i386, armhf and arm64 from the cross builds"
   "benchmark smoke run|benchmark_smoke|full|every tool's output checked, the chart drawn; no timing is asserted"
-  "editor support|editor_support|quick|the VS Code grammar's tests and Vim's syntax"
+  "editor support|editor_support|quick|the VS Code grammar's and extension's tests, Vim's syntax and :make"
   "web playground|web_playground|full|the module, the page's modules, the page in headless Chromium"
   "sanitizers|sanitizers|full|the tests built with AddressSanitizer and UBSan"
   "fuzz|fuzz|full|libFuzzer, $([ "${CI:-}" = true ] && echo 60 || echo 10) s per target"

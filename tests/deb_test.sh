@@ -42,9 +42,9 @@ sed -n '/^ Permission is hereby granted/,$p' "$root/packaging/copyright" |
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
-# What the package takes from the build folder: the interpreter, and the gzipped manual
-# page and changelog.
-cmake --build "$build" --target pellux pellux_deb_files >"$scratch/build.log" 2>&1 || {
+# What the package takes from the build folder: the interpreter, the checker, and the
+# gzipped manual pages and changelog.
+cmake --build "$build" --target pellux pellux-check pellux_deb_files >"$scratch/build.log" 2>&1 || {
   cat "$scratch/build.log"
   fail "building the package's files failed"
 }
@@ -87,16 +87,18 @@ done
 # Exactly these files, whatever the folders.
 x="$scratch/unpacked"
 dpkg-deb -x "$deb" "$x"
-files=$(cd "$x" && find . -type f | sort | tr '\n' ' ')
-want="./usr/bin/pellux ./usr/share/doc/pellux/changelog.Debian.gz \
+files=$(cd "$x" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+want="./usr/bin/pellux ./usr/bin/pellux-check ./usr/share/doc/pellux/changelog.Debian.gz \
 ./usr/share/doc/pellux/copyright ./usr/share/lintian/overrides/pellux \
-./usr/share/man/man1/pellux.1.gz "
+./usr/share/man/man1/pellux-check.1.gz ./usr/share/man/man1/pellux.1.gz "
 [ "$files" = "$want" ] || fail "the package holds: $files"
-[ -x "$x/usr/bin/pellux" ] || fail "usr/bin/pellux is not executable"
+for p in pellux pellux-check; do
+  [ -x "$x/usr/bin/$p" ] || fail "usr/bin/$p is not executable"
+  gzip -dc "$x/usr/share/man/man1/$p.1.gz" | cmp - "$root/doc/$p.1" ||
+    fail "the packaged manual page is not doc/$p.1"
+done
 cmp -s "$x/usr/share/doc/pellux/copyright" "$root/packaging/copyright" ||
   fail "the packaged copyright file is not packaging/copyright"
-gzip -dc "$x/usr/share/man/man1/pellux.1.gz" | cmp - "$root/doc/pellux.1" ||
-  fail "the packaged manual page is not doc/pellux.1"
 gzip -dc "$x/usr/share/doc/pellux/changelog.Debian.gz" | grep -q "^pellux ($deb_version) " ||
   fail "the changelog does not name version $deb_version"
 
@@ -118,10 +120,20 @@ chmod +x "$work/hello"
 said=$(cd "$work" && PATH="$bin" ./hello) || fail "the script failed: '$said'"
 [ "$said" = packaged ] || fail "the packaged pellux printed '$said'"
 [ -f "$work/.pellux_store.json" ] || fail "no store file beside the script"
+# The checker finds the line the run would stop on.
+check=("$x/usr/bin/pellux-check")
+[ ${#runner[@]} -gt 0 ] && check=("${runner[0]}" -0 pellux-check "${check[0]}")
+printf 'say(1)\nsay(oops)\n' >"$work/bad.pellux"
+found=$(cd "$work" && "${check[@]}" bad.pellux) && fail "the packaged pellux-check found no error"
+[ "$found" = "bad.pellux:2:5: error: unknown or unsupported value: oops" ] ||
+  fail "the packaged pellux-check said '$found'"
 
-# The packaged manual page renders, with every groff warning on and none given.
-man_warnings=$(MANWIDTH=80 man --warnings -l "$x/usr/share/man/man1/pellux.1.gz" 2>&1 >/dev/null)
-[ -z "$man_warnings" ] || fail "man warns: $man_warnings"
+# The packaged manual pages render, with every groff warning on and none given.
+for p in pellux pellux-check; do
+  man_warnings=$(MANWIDTH=80 man --warnings -l "$x/usr/share/man/man1/$p.1.gz" 2>&1 >/dev/null)
+  [ -z "$man_warnings" ] || fail "man warns on $p.1: $man_warnings"
+done
 MANWIDTH=80 man -l "$x/usr/share/man/man1/pellux.1.gz" 2>/dev/null | grep -q 'run a Pellux program' ||
   fail "the packaged manual page does not render its NAME line"
-echo "deb check ($arch): lintian without errors; the unpacked pellux ran a script; man page renders"
+echo "deb check ($arch): lintian without errors; the unpacked pellux ran a script and" \
+  "pellux-check found its error; the manual pages render"

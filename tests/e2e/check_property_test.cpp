@@ -2,11 +2,16 @@
 // file and no store (tests/support/program_gen.h): the checker's errors must be exactly the
 // run's failures, as tests/support/check_compare.h tells.
 //
-// The programs are checked a hundred at a time, by one pellux-check of them all, and each
-// is then run by pellux. A difference is shrunk, by dropping runs of lines while it stays,
-// and shown with the seed that made it. PELLUX_CHECK_PROGRAMS sets how many programs
-// (default 2000), PELLUX_CHECK_SEED the first seed (default 1) and PELLUX_CHECK_RUNS how
-// many runs of each program at most (default 4: the first failure and three after it).
+// Through the executables, the programs are checked a hundred at a time, by one
+// pellux-check of them all, and each is then run by pellux. Starting a process costs
+// milliseconds, so many more programs go through the two mains built into this process
+// (pellux_main, check_main), which is the same code. A difference is shrunk, by dropping
+// runs of lines while it stays, and shown with the seed that made it.
+//
+// PELLUX_CHECK_PROGRAMS sets how many programs go through the executables (default 2000),
+// PELLUX_CHECK_HERE_PROGRAMS how many through the mains (default 20000), PELLUX_CHECK_SEED
+// the first seed (default 1), and PELLUX_CHECK_RUNS how many runs of a program at most
+// (default 4: the first failure and three after it).
 #include "check_compare.h"
 #include "program_gen.h"
 #include "sandbox.h"
@@ -15,19 +20,61 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+int pellux_main(int argc, char **argv);
+int check_main(int argc, char **argv);
+
 namespace {
 
 class Comparer {
    public:
-    explicit Comparer(int max_runs) : max_runs_(max_runs) {}
+    // `here`: through the mains in this process, else through the executables.
+    Comparer(bool here, int max_runs) : here_(here), max_runs_(max_runs) {}
 
     // The first difference of each program, or "" where the two agree.
     std::vector<std::string> compare(const std::vector<std::string> &programs) {
+        return here_ ? compare_here(programs) : compare_executables(programs);
+    }
+
+    unsigned long runs() const {
+        return runs_;
+    }
+    unsigned long matched() const {
+        return matched_;
+    }
+
+   private:
+    std::vector<std::string> compare_here(const std::vector<std::string> &programs) {
+        namespace fs = std::filesystem;
+        const fs::path home = fs::current_path();
+        fs::current_path(box_.path());  // no store file, ever: a get from the store fails
+        auto run = [](const std::string &program) {
+            RunOutcome r;
+            r.status = run_main_here(pellux_main, "pellux", program, "/dev/null", &r.err);
+            return r;
+        };
+        std::vector<std::string> diffs;
+        for (const std::string &program : programs) {
+            std::string err;
+            int status = run_main_here(check_main, "pellux-check", program, "found.txt", &err);
+            std::map<std::string, std::vector<Finding>> found;
+            if ((status != 0 && status != 1) || !parse_findings(box_.read("found.txt"), &found)) {
+                diffs.push_back("pellux-check: status " + std::to_string(status) + " " + err);
+                continue;
+            }
+            diffs.push_back(compare_with_runs(program, found["prog.pellux"], run, max_runs_, &runs_,
+                                              &matched_));
+        }
+        fs::current_path(home);
+        return diffs;
+    }
+
+    std::vector<std::string> compare_executables(const std::vector<std::string> &programs) {
         std::vector<std::string> args;
         for (size_t i = 0; i < programs.size(); i++) {
             std::string file = "p" + std::to_string(i) + ".pellux";
@@ -53,15 +100,8 @@ class Comparer {
         return diffs;
     }
 
-    unsigned long runs() const {
-        return runs_;
-    }
-    unsigned long matched() const {
-        return matched_;
-    }
-
-   private:
     Sandbox box_;
+    bool here_;
     int max_runs_;
     unsigned long runs_ = 0;
     unsigned long matched_ = 0;
@@ -89,16 +129,15 @@ unsigned long env_number(const char *name, unsigned long fallback) {
     return v && *v ? std::stoul(v) : fallback;
 }
 
-TEST(CheckProperty, CheckerFindsExactlyTheRunsFailures) {
-    const unsigned long programs = env_number("PELLUX_CHECK_PROGRAMS", 2000);
-    const unsigned long seed = env_number("PELLUX_CHECK_SEED", 1);
+// Compares `count` programs from the seeds from `seed` on, a hundred a seed.
+void compare_programs(bool here, unsigned long count, unsigned long seed) {
     constexpr size_t BATCH = 100;
-    Comparer cmp((int)env_number("PELLUX_CHECK_RUNS", 4));
+    Comparer cmp(here, (int)env_number("PELLUX_CHECK_RUNS", 4));
     unsigned long done = 0;
-    for (unsigned long batch_seed = seed; done < programs; batch_seed++) {
+    for (unsigned long batch_seed = seed; done < count; batch_seed++) {
         std::mt19937_64 rng(batch_seed);
         std::vector<std::string> batch;
-        for (size_t i = 0; i < BATCH && done + i < programs; i++)
+        for (size_t i = 0; i < BATCH && done + i < count; i++)
             batch.push_back(random_program(rng));
         std::vector<std::string> diffs = cmp.compare(batch);
         for (size_t i = 0; i < batch.size(); i++) {
@@ -112,6 +151,16 @@ TEST(CheckProperty, CheckerFindsExactlyTheRunsFailures) {
     }
     printf("%lu programs (seeds from %lu), %lu runs, %lu failures matched\n", done, seed,
            cmp.runs(), cmp.matched());
+}
+
+TEST(CheckProperty, ExecutablesAgree) {
+    compare_programs(false, env_number("PELLUX_CHECK_PROGRAMS", 2000),
+                     env_number("PELLUX_CHECK_SEED", 1));
+}
+
+TEST(CheckProperty, MainsAgree) {
+    compare_programs(true, env_number("PELLUX_CHECK_HERE_PROGRAMS", 20000),
+                     env_number("PELLUX_CHECK_SEED", 1));
 }
 
 }  // namespace

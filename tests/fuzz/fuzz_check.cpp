@@ -12,12 +12,7 @@
 #include "fuzz_support.h"
 #include "pellux.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -36,37 +31,6 @@ bool touches_files(const std::string &program) {
     return false;
 }
 
-// Runs `main` on prog.pellux (holding `program`) with standard output going to `out_path`
-// and standard error caught in *err; its status.
-int run_main(int (*main_fn)(int, char **), const char *name, const std::string &program,
-             const char *out_path, std::string *err) {
-    static char arg1[] = "prog.pellux";
-    std::string arg0 = name;
-    char *argv[] = {arg0.data(), arg1, nullptr};
-    write_whole(arg1, program);
-    reset_vars();
-    line_number = 0;
-    stopped = 0;
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *caught = open_memstream(&buf, &len);
-    int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int saved_out = dup(STDOUT_FILENO);
-    if (!caught || out < 0 || saved_out < 0 || dup2(out, STDOUT_FILENO) < 0)
-        fail_check("opening the output streams", "");
-    FILE *saved_err = stderr;
-    stderr = caught;
-    int status = main_fn(2, argv);
-    stderr = saved_err;
-    dup2(saved_out, STDOUT_FILENO);
-    close(saved_out);
-    close(out);
-    fclose(caught);
-    err->assign(buf, len);
-    free(buf);
-    return status;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -75,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (touches_files(program)) return 0;
     scratch.enter();
     std::string err;
-    int status = run_main(check_main, "pellux-check", program, "findings.txt", &err);
+    int status = run_main_here(check_main, "pellux-check", program, "findings.txt", &err);
     std::string out;
     FUZZ_CHECK(read_whole("findings.txt", &out), program);
     FUZZ_CHECK(status == 0 || status == 1, err);
@@ -83,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(parse_findings(out, &found), out);
     auto run = [](const std::string &p) {
         RunOutcome r;
-        r.status = run_main(pellux_main, "pellux", p, "/dev/null", &r.err);
+        r.status = run_main_here(pellux_main, "pellux", p, "/dev/null", &r.err);
         return r;
     };
     unsigned long runs = 0;

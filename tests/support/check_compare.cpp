@@ -1,9 +1,15 @@
 // check_compare.cpp - pellux-check's findings against the run's failures.
 #include "check_compare.h"
 
+#include "pellux.h"
 #include "program_gen.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 bool parse_findings(const std::string &out, std::map<std::string, std::vector<Finding>> *found) {
     size_t start = 0;
@@ -115,6 +121,36 @@ std::string compare_with_runs(const std::string &program, const std::vector<Find
         l = !l.empty() && l.back() == '\n' ? "\n" : "";
     }
     return "";
+}
+
+int run_main_here(int (*main_fn)(int, char **), const char *argv0, const std::string &program,
+                  const char *out_path, std::string *err) {
+    static char arg1[] = "prog.pellux";
+    std::string name = argv0;
+    char *argv[] = {name.data(), arg1, nullptr};
+    std::ofstream(arg1, std::ios::binary) << program;
+    reset_vars();
+    line_number = 0;
+    stopped = 0;
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *caught = open_memstream(&buf, &len);
+    int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int saved_out = dup(STDOUT_FILENO);
+    int status = -1;
+    if (caught && out >= 0 && saved_out >= 0 && dup2(out, STDOUT_FILENO) >= 0) {
+        FILE *saved_err = stderr;
+        stderr = caught;  // report writes through the stream when its descriptor is -1
+        status = main_fn(2, argv);
+        stderr = saved_err;
+        dup2(saved_out, STDOUT_FILENO);
+    }
+    if (saved_out >= 0) close(saved_out);
+    if (out >= 0) close(out);
+    if (caught) fclose(caught);
+    err->assign(buf ? buf : "", len);
+    free(buf);
+    return status;
 }
 
 std::string shown_bytes(const std::string &bytes) {

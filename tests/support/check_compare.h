@@ -39,6 +39,14 @@ std::string compare_with_runs(const std::string &program, const std::vector<Find
                               const std::function<RunOutcome(const std::string &)> &run,
                               int max_runs, unsigned long *runs, unsigned long *matched);
 
+// Runs a main built into this process (pellux's or pellux-check's, under another name) on
+// prog.pellux in the working directory, written with `program` first, with the run state
+// as a fresh process has it: an empty variable table, line 0, not stopped. Its standard
+// output goes to the file `out_path`, its standard error into *err. Its status, or -1 when
+// the streams could not be set up.
+int run_main_here(int (*main_fn)(int, char **), const char *argv0, const std::string &program,
+                  const char *out_path, std::string *err);
+
 // The bytes, with line feeds as "\n" and a line break, and other bytes outside printable
 // ASCII as \xNN: a program shown in a test's failure.
 std::string shown_bytes(const std::string &bytes);

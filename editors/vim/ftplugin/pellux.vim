@@ -1,8 +1,10 @@
-" Pellux: comments are whole lines that begin with #.
+" Pellux: comments are whole lines that begin with #, and :make checks the file with
+" pellux-check (compiler/pellux.vim).
 if exists('b:did_ftplugin')
   finish
 endif
 let b:did_ftplugin = 1
 
 setlocal comments=:# commentstring=#\ %s
-let b:undo_ftplugin = 'setlocal comments< commentstring<'
+compiler pellux
+let b:undo_ftplugin = 'setlocal comments< commentstring< makeprg< errorformat<'
