@@ -132,7 +132,7 @@ benchmark_smoke() {
 editor_support() {
   local vscode="$root/editors/vscode"
   [ -d "$vscode/node_modules" ] || (cd "$vscode" && npm ci --no-audit --no-fund)
-  (cd "$vscode" && timeout 300 npm test)
+  (cd "$vscode" && PELLUX_CHECK="$root/build/pellux-check" timeout 300 npm test)
   (cd "$root" && timeout 120 vim -N -u NONE -i NONE -n -es -S editors/vim/test/check_syntax.vim)
   (cd "$root" && PELLUX_CHECK="$root/build/pellux-check" timeout 120 \
     vim -N -u NONE -i NONE -n -es -S editors/vim/test/check_compiler.vim)
