@@ -1,10 +1,12 @@
 // build.mjs - makes the site: one bundle for the page (app.js), one for the interpreter's
-// worker (worker.js), the service worker that keeps the site for offline use (sw.js), the
-// page and its style, the README's section on the language (language.txt), and the
-// examples of ../examples, copied from those very files with the files each needs and a
-// line about each (examples.json).
+// worker (worker.js), one for the checker's (check_worker.js), the service worker that
+// keeps the site for offline use (sw.js), the two modules, the page and its style, the
+// README's section on the language (language.txt), and the examples of ../examples,
+// copied from those very files with the files each needs and a line about each
+// (examples.json).
 //
 // Usage: node build.mjs [--test] OUT_DIR WASM_FILE
+//   WASM_FILE  the interpreter's module; the checker's, pellux-check.wasm, lies beside it
 //   --test  builds in the hook the browser tests drive the page with (window.__pellux)
 import { build } from 'esbuild';
 import { readFileSync, mkdirSync, copyFileSync, writeFileSync } from 'node:fs';
@@ -53,13 +55,18 @@ const options = {
 };
 await build({
   ...options,
-  entryPoints: { app: join(here, 'src/main.js'), worker: join(here, 'src/worker.js') },
+  entryPoints: {
+    app: join(here, 'src/main.js'),
+    worker: join(here, 'src/worker.js'),
+    check_worker: join(here, 'src/check_worker.js'),
+  },
   plugins: [examplesPlugin],
   // Without the hook its module is left out of the bundle altogether.
   define: { PELLUX_TEST_HOOK: String(withHook) },
 });
 for (const file of ['index.html', 'style.css', 'favicon.svg']) copyFileSync(join(here, file), join(out, file));
 copyFileSync(wasm, join(out, 'pellux.wasm'));
+copyFileSync(join(dirname(wasm), 'pellux-check.wasm'), join(out, 'pellux-check.wasm'));
 
 // The README's section "The language", on its own so that the page's link opens at it;
 // served beside the page, so that it works offline.
@@ -70,7 +77,8 @@ if (start < 0) throw new Error('README.md has no section "The language"');
 writeFileSync(join(out, 'language.txt'), readme.slice(start + 1, end < 0 ? undefined : end + 1));
 
 // The service worker keeps every file of the site; its version changes with any of them.
-const files = ['index.html', 'app.js', 'worker.js', 'style.css', 'favicon.svg', 'pellux.wasm', 'language.txt'];
+const files = ['index.html', 'app.js', 'worker.js', 'check_worker.js', 'style.css', 'favicon.svg',
+  'pellux.wasm', 'pellux-check.wasm', 'language.txt'];
 const hash = createHash('sha256');
 for (const file of files) hash.update(readFileSync(join(out, file)));
 await build({

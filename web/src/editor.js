@@ -70,8 +70,9 @@ const theme = EditorView.theme({
 
 // The editor lives in a shadow root of `host`: there CodeMirror puts its styles in a
 // constructed style sheet, which the page's Content-Security-Policy allows; in the
-// document itself it would add a <style> element, which that policy refuses.
-export function createEditor(host, { text, onChange, onRun, label }) {
+// document itself it would add a <style> element, which that policy refuses. `more` holds
+// further extensions (the checker's marks).
+export function createEditor(host, { text, onChange, onRun, label, more = [] }) {
   const root = host.attachShadow({ mode: 'open' });
   const extensions = [
     lineNumbers(),
@@ -87,6 +88,7 @@ export function createEditor(host, { text, onChange, onRun, label }) {
     EditorView.updateListener.of((update) => {
       if (update.docChanged) onChange(update.state.doc.toString());
     }),
+    ...more,
   ];
   const view = new EditorView({ root, parent: root, state: EditorState.create({ doc: text, extensions }) });
   return {

@@ -5,6 +5,7 @@
 // prints) is put in as text (textContent, value), never as markup. A share link never
 // replaces the user's work: it opens as a workspace of its own.
 import { createEditor } from './editor.js';
+import { pelluxLint } from './lint.js';
 import { createRunner } from './runner.js';
 import { share, unshare, PREFIX } from './share.js';
 import * as storage from './storage.js';
@@ -46,10 +47,22 @@ ws.onProblem((what) => {
     'Your work stays here until the page is closed.', DOWNLOAD);
 });
 
+// Streaming compilation needs the type application/wasm; from a host that sends another
+// type, the module is compiled from the whole file instead.
+async function compileModule(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
+  const type = (response.headers.get('Content-Type') || '').split(';')[0].trim().toLowerCase();
+  if (type === 'application/wasm') return WebAssembly.compileStreaming(response);
+  return WebAssembly.compile(await response.arrayBuffer());
+}
+
 // ---- the editor ----
+// It marks what pellux-check finds as the user types.
 const editor = createEditor($('editor'), {
   text: '',
   label: 'Program main.pellux',
+  more: pelluxLint('check_worker.js', compileModule('pellux-check.wasm')),
   onRun: () => runProgram(),
   onChange: (text) => {
     ws.programChanged(text);
@@ -77,16 +90,6 @@ $('undo').addEventListener('click', () => stepHistory(-1));
 $('redo').addEventListener('click', () => stepHistory(1));
 
 // ---- running ----
-// Streaming compilation needs the type application/wasm; from a host that sends another
-// type, the module is compiled from the whole file instead.
-async function compileModule(url) {
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
-  const type = (response.headers.get('Content-Type') || '').split(';')[0].trim().toLowerCase();
-  if (type === 'application/wasm') return WebAssembly.compileStreaming(response);
-  return WebAssembly.compile(await response.arrayBuffer());
-}
-
 const runner = createRunner('worker.js', compileModule('pellux.wasm'));
 const output = createOutput($('output'), $('status'), (line) => editor.goToLine(line));
 let testHook = null;

@@ -4,8 +4,10 @@
 // standard error, exit status and the folder afterwards. Then the examples, the Files
 // panel, upload and download, the program's history, persistence across a reload,
 // workspaces and share links (hostile and broken ones too), Stop, the keyboard path to
-// Run, the page at a phone's width, labels and contrast in both themes. The figures are
-// scripts/web.sh bench's (web/test/bench.mjs), not this test's.
+// Run, the page at a phone's width, labels and contrast in both themes, and pellux-check's
+// marks in the editor before Run (with the time they take on 1,000 lines, told and not
+// asserted). The other figures are scripts/web.sh bench's (web/test/bench.mjs), not this
+// test's.
 //
 // Usage: node web/test/browser_test.mjs SITE_DIR OUT_DIR  (PELLUX_NATIVE: the native binary)
 import { chromium } from 'playwright-core';
@@ -752,6 +754,92 @@ for (const scheme of ['light', 'dark']) {
     await p.close();
   });
 }
+
+// The editor's marks, from the checker's findings: [line, class, text] of each mark.
+async function lintMarks(page) {
+  return page.evaluate(() => {
+    const root = document.getElementById('editor').shadowRoot;
+    const lines = [...root.querySelectorAll('.cm-line')];
+    return [...root.querySelectorAll('.cm-lintRange')].map((m) => [
+      lines.indexOf(m.closest('.cm-line')) + 1,
+      [...m.classList].filter((c) => c.startsWith('cm-lintRange-')).join(' '),
+      m.textContent,
+    ]);
+  });
+}
+const gutterMarks = (page) => page.evaluate(() =>
+  document.getElementById('editor').shadowRoot.querySelectorAll('.cm-lint-marker').length);
+const waitForMarks = (page, count) => page.waitForFunction((n) =>
+  document.getElementById('editor').shadowRoot.querySelectorAll('.cm-lintRange').length === n,
+count, { timeout: 10000 });
+
+await check('pellux-check marks say(oops) on line 4 before Run, with its message; a clean program has no mark', async () => {
+  const p = await newPage();
+  await open(p);
+  const runs = await p.evaluate(() => window.__pellux.runs);
+  await p.evaluate(() => window.__pellux.load('say("a")\nsay("b")\n# fine so far\nsay(oops)\nget(k)\n'));
+  await waitForMarks(p, 2);
+  expectEqual(JSON.stringify(await lintMarks(p)),
+    JSON.stringify([[4, 'cm-lintRange-error', 'oops'], [5, 'cm-lintRange-warning', 'k']]),
+    'the marks: line, kind, text');
+  expectEqual(await gutterMarks(p), 2, 'marks in the gutter');
+  expectEqual(await p.evaluate(() => window.__pellux.runs), runs, 'nothing ran');
+  // The message on hover: the run's own words.
+  const box = await p.evaluate(() => {
+    const r = document.getElementById('editor').shadowRoot.querySelector('.cm-lintRange-error').getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  });
+  await p.mouse.move(box.x, box.y);
+  await p.waitForFunction(() => {
+    const tip = document.getElementById('editor').shadowRoot.querySelector('.cm-tooltip-lint');
+    return tip && tip.textContent.includes('unknown or unsupported value: oops');
+  }, null, { timeout: 5000 });
+  // A program with errors still runs when the user asks: it stops on line 4, as marked.
+  const result = await run(p);
+  expectEqual(utf8(fromBase64(result.stdout)), 'a\nb\n', 'the run\'s output');
+  expectEqual(utf8(fromBase64(result.stderr)), 'Line 4: unknown or unsupported value: oops\n', 'the run\'s message');
+  await p.evaluate(() => window.__pellux.load('say("a")\nset(x, 1)\nincrement(x)\nsay(x)\n'));
+  await waitForMarks(p, 0);
+  await p.waitForFunction(() =>
+    document.getElementById('editor').shadowRoot.querySelectorAll('.cm-lint-marker').length === 0);
+  await p.close();
+});
+
+await check('pellux-check\'s marks on 1,000 lines after a key press (timed, not asserted)', async () => {
+  const p = await newPage();
+  await open(p);
+  const lines = Array.from({ length: 1000 }, (_, i) => (i % 2 ? `increment(v${i - 1})` : `set(v${i}, ${i})`));
+  await p.evaluate((t) => window.__pellux.load(t), lines.join('\n') + '\n');
+  await waitForMarks(p, 0);
+  // The time from a key's press to the marks that follow it: each press adds or takes away
+  // a byte after the first line's ')', which makes it an error or mends it.
+  await p.evaluate(() => {
+    const root = document.getElementById('editor').shadowRoot;
+    window.__lint = { pressed: 0, took: [] };
+    root.addEventListener('keydown', (e) => { window.__lint.pressed = e.timeStamp; }, true);
+    new MutationObserver(() => {
+      const marked = root.querySelectorAll('.cm-lintRange-error').length > 0;
+      if (window.__lint.pressed && marked !== window.__lint.marked) {
+        window.__lint.took.push(performance.now() - window.__lint.pressed);
+        window.__lint.pressed = 0;
+      }
+      window.__lint.marked = marked;
+    }).observe(root, { subtree: true, childList: true, attributes: true });
+  });
+  await p.click('#editor');
+  await p.keyboard.press('Control+Home');
+  await p.keyboard.press('End');
+  const trials = 10;
+  for (let i = 0; i < trials; i++) {
+    await p.keyboard.press(i % 2 ? 'Backspace' : 'x');
+    await p.waitForFunction((n) => window.__lint.took.length === n, i + 1, { timeout: 10000 });
+  }
+  const took = (await p.evaluate(() => window.__lint.took)).sort((a, b) => a - b);
+  const median = took[Math.floor(took.length / 2)];
+  console.log(`     marks after a key press, 1,000 lines: median ${median.toFixed(1)} ms, ` +
+    `worst ${took[took.length - 1].toFixed(1)} ms of ${trials} (the aim: 100 ms)`);
+  await p.close();
+});
 
 await check('the screenshot for the README', async () => {
   const p = await newPage();
