@@ -158,6 +158,9 @@ export function difference(before, after) {
   return { changes, removed };
 }
 
+// The paths that difference()'s result (or a run's, of the same shape) touches.
+export const changedPaths = ({ changes, removed }) => [...changes.map(([path]) => path), ...removed];
+
 // A copy of `folder` with difference()'s result applied.
 export function applied(folder, changes, removed) {
   const out = new Map(folder);

@@ -1,6 +1,16 @@
 // runner.js - runs programs in a Web Worker, so that a long program never holds up the
 // page, and ends that worker when a run is stopped. One run at a time. The module is
 // compiled once, here, while the page starts, and handed to each new worker.
+
+// Compiles the module at `url`. Streaming compilation needs the type application/wasm;
+// from a host that sends another type, the module is compiled from the whole file instead.
+export async function compileModule(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
+  const type = (response.headers.get('Content-Type') || '').split(';')[0].trim().toLowerCase();
+  if (type === 'application/wasm') return WebAssembly.compileStreaming(response);
+  return WebAssembly.compile(await response.arrayBuffer());
+}
 export function createRunner(workerUrl, modulePromise) {
   let worker = null;
   let current = null;  // {onOutput, resolve} of the run in progress

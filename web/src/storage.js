@@ -22,6 +22,9 @@ const OLD_PREVIOUS_KEY = 'pellux-playground-previous';
 
 let db = null;
 
+// True once openStorage has opened the database: the workspaces are kept.
+export const isOpen = () => db !== null;
+
 // All of a workspace's keys in a store keyed [id, ...]: arrays sort after strings and
 // numbers, so [id, []] lies above every [id, path] and [id, seq].
 const within = (id) => IDBKeyRange.bound([id], [id, []]);
