@@ -27,6 +27,7 @@ static void end_by_signal(int sig) {
     if (!ending) {
         ending = 1;
         remove_new_file();
+        platform_ignore_broken_pipe();
         flush_output_on_signal();
     }
     platform_die_by(sig);

@@ -377,6 +377,7 @@ inline void platform_catch_signals(void (*handler)(int)) {
 inline void platform_die_by(int sig) {
     _Exit(128 + sig);
 }
+inline void platform_ignore_broken_pipe() {}
 
 // The GNU C library's texts for every error the page can meet, so that a message is byte
 // for byte the native build's; wasi-libc says "Symbolic link loop" for ELOOP, for one.
@@ -518,6 +519,13 @@ inline void platform_catch_signals(void (*handler)(int)) {
         sigaction(sig, &now, nullptr);
     }
     signal(SIGXFSZ, SIG_IGN);
+}
+
+// For the signal handler's last flush: a reader that has gone makes the write fail with
+// EPIPE instead of ending the run by SIGPIPE, so that the run still ends by its own signal.
+// Async-signal-safe.
+inline void platform_ignore_broken_pipe() {
+    signal(SIGPIPE, SIG_IGN);
 }
 
 // Ends the process by `sig` with its default action, so that the parent sees the status
