@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,17 @@ bool wait_for(const Sandbox &box, const std::string &rel) {
     return false;
 }
 
+// Whether the process `pid` sleeps (state S in /proc/PID/stat).
+bool sleeping(pid_t pid) {
+    char buf[512];
+    int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY);
+    ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof buf);
+    if (fd >= 0) close(fd);
+    const std::string text(buf, n > 0 ? (size_t)n : 0);
+    size_t end = text.rfind(')');
+    return end != std::string::npos && text.compare(end, 3, ") S") == 0;
+}
+
 }  // namespace
 
 TEST(EndedBySignal, DuringACopy) {
@@ -132,5 +144,55 @@ TEST(EndedBySignal, DuringASave) {
         EXPECT_EQ("", box.read("err.txt"));
         EXPECT_EQ(old, box.read(".pellux_store.json"));
         EXPECT_EQ("", leftovers(box));
+    }
+}
+
+TEST(EndedBySignal, WithItsReaderGone) {
+    // The last flush writes to a pipe whose reader has gone: that write fails (EPIPE), and
+    // the run still ends by the signal that it was sent, not by SIGPIPE. The program is a
+    // FIFO that this test feeds a line at a time, so the run holds its printed line in its
+    // buffer (standard output is a pipe) while it waits for the next one.
+    if (test_emulator()) GTEST_SKIP() << "the emulator would take the signal for itself";
+    for (int sig : SIGNALS) {
+        SCOPED_TRACE(strsignal(sig));
+        Sandbox box;
+        ASSERT_EQ(0, mkfifo(box.path("prog.pellux").c_str(), 0644));
+        int out[2];
+        ASSERT_EQ(0, pipe(out));
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int s : SIGNALS)
+                signal(s, SIG_DFL);
+            signal(SIGPIPE, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            int err = open(box.path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || chdir(box.path().c_str()) != 0) _exit(127);
+            if (dup2(out[1], 1) < 0 || dup2(err, 2) < 0) _exit(127);
+            close(out[0]);
+            execl(pellux_bin().c_str(), "pellux", "prog.pellux", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        close(out[1]);
+        int prog = open(box.path("prog.pellux").c_str(), O_WRONLY);
+        ASSERT_GE(prog, 0);
+        const std::string line = "say(\"held in the buffer\")\n";
+        ASSERT_EQ((ssize_t)line.size(), write(prog, line.data(), line.size()));
+        // The line is read once the FIFO is empty; it has run once the run sleeps again,
+        // in its read of the next line.
+        int unread = 1;
+        for (int i = 0; i < 10000 && (unread != 0 || !sleeping(pid)); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (ioctl(prog, FIONREAD, &unread) != 0) unread = 0;
+        }
+        close(out[0]);
+        kill(pid, sig);
+        int ws = 0;
+        ASSERT_EQ(pid, waitpid(pid, &ws, 0));
+        close(prog);
+        EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig) << "wait status " << ws;
+        EXPECT_EQ("", box.read("err.txt"));
     }
 }
