@@ -10,8 +10,8 @@
 // run go on (a file is read, a name is stored), and gives a warning where the run may stop
 // for that reason. An error is a line the run will stop on when it gets there.
 //
-// A statement that fails changes nothing, in the checker as in the run, so the checker
-// goes on with the next line as if that one had done nothing.
+// A statement that fails leaves the table as the run's would: unchanged, but for a failed
+// store, which keeps the variable it set. The checker goes on with the next line from there.
 #include "pellux.h"
 
 #include <cstdint>
