@@ -108,6 +108,8 @@ TEST(EndedBySignal, DuringACopy) {
             ASSERT_EQ((ssize_t)chunk.size(), write(feed, chunk.data(), chunk.size()));
         }
         EXPECT_NE("", leftovers(box)) << "the copy should be writing its new file";
+        // What was printed before the copy went out before it started, not only at the end.
+        EXPECT_EQ("starting copy\n", box.read("log.txt")) << "before the signal";
         kill(pid, sig);
         int ws = 0;
         ASSERT_EQ(pid, waitpid(pid, &ws, 0));
