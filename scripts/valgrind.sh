@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs the tests with every start of the interpreter under valgrind's memcheck. The tests
 # are those of a build folder of this machine (scripts/test.sh gives its own, so that they
-# are not built twice); the interpreter they start is built alone in build-vg, linked
-# dynamically, since memcheck sees into a static one poorly, and with its debug
-# information, so that a report names the lines. The test harness takes it from
-# PELLUX_TEST_BIN. The slow tests (labels heavy and sweep) are left out. Any memcheck error
-# fails the pass: the interpreter then exits with status 99, which no test expects, and
+# are not built twice); the interpreter and the checker they start are built alone in
+# build-vg, linked dynamically, since memcheck sees into a static one poorly (the static C
+# library's own start-up reads as errors), and with their debug information, so that a
+# report names the lines. The test harness takes them from PELLUX_TEST_BIN and
+# PELLUX_CHECK_TEST_BIN. The slow tests (labels heavy and sweep) are left out. Any memcheck
+# error fails the pass: the program then exits with status 99, which no test expects, and
 # every error is also written to a log of its own, which the script shows and fails on.
+# The log folder is open to every user (mode 1777), since some tests run the interpreter
+# as an ordinary user, and memcheck must write their logs too.
 #
 # Usage: scripts/valgrind.sh [BUILD [ctest arguments...]]  (e.g. build -R RunLoop)
 #   BUILD  a build folder with the tests (default: build, configured here if need be)
@@ -24,12 +27,13 @@ fi
 cmake --build "$tests" -j 2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUX_STATIC=OFF \
   -DPELLUX_TESTS=OFF -DPELLUX_WERROR=ON >/dev/null
-cmake --build "$build" -j 2 --target pellux
+cmake --build "$build" -j 2 --target pellux pellux-check
 rm -rf "$logs"
 mkdir -p "$logs"
+chmod 1777 "$logs"
 
 # Read by the test harness only (tests/support/sandbox.cpp); split at blanks.
-export PELLUX_TEST_BIN="$build/pellux"
+export PELLUX_TEST_BIN="$build/pellux" PELLUX_CHECK_TEST_BIN="$build/pellux-check"
 export PELLUX_TEST_WRAPPER="$valgrind --tool=memcheck --error-exitcode=99 -q \
 --log-file=$logs/%p.log"
 status=0
