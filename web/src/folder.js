@@ -36,11 +36,12 @@ export function fromBase64(text) {
   return bytes;
 }
 
-// A path a user may give a new file or folder: relative, no empty, "." or ".." part.
+// A path a user may give a new file or folder: relative, no empty, "." or ".." part. One
+// pass of a pattern: split into its parts, a path 2,000 folders deep made 2,000 strings.
+const BAD_PART = /(?:^|\/)\.{0,2}(?:\/|$)/;
 export function validPath(path) {
   if (typeof path !== 'string' || path === '' || path.length > 4000) return false;
-  if (path.includes('\0')) return false;
-  return path.split('/').every((part) => part !== '' && part !== '.' && part !== '..');
+  return !path.includes('\0') && !BAD_PART.test(path);
 }
 
 // True for the program's own name and any path under it: the program is written there for

@@ -89,10 +89,12 @@ export function wireFolder({ folderFree }) {
   // (Undo brings it back).
   async function upload(files) {
     if (!folderFree() || files.length === 0) return;
+    const read = await readUploads(files, 'worker.js');
+    if (!folderFree()) return;  // a run started while they were read
     const folder = new Map(ws.state.folder);
     const added = [];
     const refused = [];
-    for (const [name, bytes] of await readUploads(files)) {
+    for (const [name, bytes] of read) {
       (putEntry(folder, name, bytes) ? added : refused).push(name);
     }
     const left = refused.length ? ` Not added: ${refused.join(', ')} (a folder has the name, or it is the program's).` : '';

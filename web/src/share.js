@@ -72,16 +72,20 @@ export async function share(program, folder) {
   return { fragment: PREFIX + toBase64Url(packed), left };
 }
 
+// Resolves in a task of its own: the page's thread is free in between for what waits.
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 // { program, folder } from a fragment made by share(); throws an Error whose message says
-// in one line why it cannot be restored.
+// in one line why it cannot be restored. Its steps over a link that unpacks to a megabyte
+// (unpacking, reading the JSON, checking every path) take a task each.
 export async function unshare(fragment) {
   if (!fragment.startsWith(PREFIX)) throw new Error('the link holds no program');
   const body = fragment.slice(PREFIX.length);
   if (body.length > MAX_FRAGMENT) throw new Error('the link is too long (more than 64 KiB)');
   let json;
   try {
-    const packed = fromBase64Url(body);
-    const bytes = inflate(packed);
+    const bytes = inflate(fromBase64Url(body));
+    await nextTask();
     json = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
   } catch (e) {
     throw new Error(`the link cannot be decoded (${e.message})`);
@@ -89,5 +93,8 @@ export async function unshare(fragment) {
   if (!json || json.v !== 1 || typeof json.program !== 'string') {
     throw new Error('the link does not hold a Pellux program');
   }
-  return { program: json.program, folder: unpackFolder(json.files) };
+  await nextTask();
+  const folder = unpackFolder(json.files);
+  await nextTask();
+  return { program: json.program, folder };
 }

@@ -12,7 +12,8 @@
 // files: bytes (a Uint8Array, or null for a folder) by [id, path]; versions: {text, run}
 // by [id, seq]; undo: the one folder change that Undo takes back, by id; settings: the
 // workspace last open, by name.
-import { openDB } from 'idb';
+import { openDB, unwrap } from 'idb';
+import { LARGE, blobOf, bytesOf } from './blobs.js';
 
 const DB_NAME = 'pellux-playground';
 const STORES = ['workspaces', 'programs', 'files', 'versions', 'undo', 'settings'];
@@ -48,16 +49,52 @@ export async function openStorage() {
   }
 }
 
-// Runs `work(tx)` in one transaction over `stores`; true once it is committed.
+// Runs `work(tx)` (it may be async) in one transaction over `stores`; true once it is
+// committed.
 async function write(stores, work) {
   if (!db) return false;
   try {
     const tx = db.transaction(stores, 'readwrite');
-    work(tx);
-    await tx.done;
+    const done = tx.done;
+    done.catch(() => {});  // a failed request is the answer; its abort is no second one
+    await work(tx);
+    await done;
     return true;
   } catch {
     return false;
+  }
+}
+
+// A batch of records takes about this long to hand over.
+const BATCH_MILLIS = 20;
+const finished = (request) => new Promise((ok, fail) => {
+  request.onsuccess = ok;
+  request.onerror = () => fail(request.error);
+});
+
+// Writes the files of workspace `id` into `tx`: `changes` ([path, bytes or null], ...)
+// put and `removed` (paths) deleted. A put copies its key and value on the page's thread,
+// so the records go a batch at a time, each batch in a task of its own of some
+// milliseconds (the next one is made when the last request of the one before has
+// succeeded, which keeps the transaction open): the 2,253 paths of a folder 1,991 deep,
+// 4,000 characters each, held the page for a second in one task, and 10,000 small files
+// took as long.
+async function writeFiles(tx, id, changes, removed) {
+  const files = unwrap(tx.objectStore('files'));  // plain requests: no promise per record
+  let since = performance.now();
+  let last = null;
+  const step = async () => {
+    if (performance.now() - since < BATCH_MILLIS) return;
+    await finished(last);
+    since = performance.now();
+  };
+  for (const path of removed) {
+    last = files.delete([id, path]);
+    await step();
+  }
+  for (const [path, bytes] of changes) {
+    last = files.put(stored(bytes), [id, path]);
+    await step();
   }
 }
 
@@ -75,9 +112,8 @@ export function addWorkspace(meta, program, folder) {
   return write(['workspaces', 'programs', 'files', 'versions'], (tx) => {
     tx.objectStore('workspaces').put(meta);
     tx.objectStore('programs').put(program, meta.id);
-    const files = tx.objectStore('files');
-    for (const [path, bytes] of folder) files.put(stored(bytes), [meta.id, path]);
     tx.objectStore('versions').put({ text: program, run: false }, [meta.id, 1]);
+    return writeFiles(tx, meta.id, folder, []);
   });
 }
 
@@ -112,21 +148,14 @@ export async function loadWorkspace(id) {
 
 export const saveProgram = (id, text) => write(['programs'], (tx) => tx.objectStore('programs').put(text, id));
 
-// A large file goes into storage as a Blob: the browser copies a Blob's bytes aside at
-// once and writes them later, where a Uint8Array is serialized in put() itself, holding
-// the page up for a second or more at 50 MB. Read back, it is bytes again (asBytes).
-const BLOB_FROM = 256 * 1024;
-const stored = (bytes) => (bytes !== null && bytes.length >= BLOB_FROM ? new Blob([bytes]) : bytes);
-const asBytes = async (value) => (value instanceof Blob ? new Uint8Array(await value.arrayBuffer()) : value);
+// A large file goes into storage as its Blob (blobs.js): a Uint8Array is serialized in
+// put() itself, holding the page up for a second or more at 50 MB. Read back, it is bytes
+// again (asBytes), paired with the Blob it came from.
+const stored = (bytes) => (bytes !== null && bytes.length >= LARGE ? blobOf(bytes) : bytes);
+const asBytes = (value) => (value instanceof Blob ? bytesOf(value) : value);
 
 // Writes `changes` ([path, bytes or null], ...) and removes `removed` (paths).
-export function saveFiles(id, changes, removed) {
-  return write(['files'], (tx) => {
-    const files = tx.objectStore('files');
-    for (const path of removed) files.delete([id, path]);
-    for (const [path, bytes] of changes) files.put(stored(bytes), [id, path]);
-  });
-}
+export const saveFiles = (id, changes, removed) => write(['files'], (tx) => writeFiles(tx, id, changes, removed));
 
 // Versions of the program: seq numbers only grow; `drop` are the seqs to forget.
 export function addVersion(id, seq, version, drop) {

@@ -3,6 +3,7 @@
 // files the user uploads, read as bytes.
 import { zipSync } from 'fflate';
 import { PROGRAM_NAME, utf8 } from './folder.js';
+import { remember } from './blobs.js';
 
 // Files up to this size are compressed in the zip; larger ones are stored as they are, so
 // that a large workspace zips in moments, not seconds.
@@ -37,7 +38,35 @@ export function fileName(name, ending) {
   return (plain || 'workspace') + ending;
 }
 
-// [[name, bytes], ...] of the Files that the user chose or dropped.
-export async function readUploads(files) {
-  return Promise.all([...files].map(async (file) => [file.name, new Uint8Array(await file.arrayBuffer())]));
+// [[name, bytes], ...] of the Files that the user chose or dropped, read in a worker of
+// their own (worker.js at `workerUrl`), which pairs each large one with a Blob of its bytes
+// (blobs.js): the page's thread copies none of them. A File itself will not do as that
+// Blob: it reads the disk again, and fails once the file there has changed. Where the
+// worker cannot start or read them, they are read here.
+export async function readUploads(files, workerUrl) {
+  const list = [...files];
+  const readHere = () => Promise.all(list.map(async (file) => [file.name, new Uint8Array(await file.arrayBuffer())]));
+  if (list.length === 0) return [];
+  let worker;
+  try {
+    worker = new Worker(workerUrl, { type: 'module' });
+  } catch {
+    return readHere();
+  }
+  try {
+    const read = await new Promise((ok, fail) => {
+      worker.onmessage = ({ data }) => (data.read ? ok(data.read) : fail(new Error(data.readFailed)));
+      worker.onerror = (event) => {
+        event.preventDefault();
+        fail(new Error(event.message));
+      };
+      worker.postMessage({ read: list });
+    });
+    for (const [, bytes, blob] of read) if (blob) remember(bytes, blob);
+    return read.map(([name, bytes]) => [name, bytes]);
+  } catch {
+    return readHere();
+  } finally {
+    worker.terminate();
+  }
 }

@@ -37,28 +37,38 @@ const decoder = new TextDecoder();
 const asBytes = (text) => String.fromCharCode(...encoder.encode(text));
 const asText = (name) => decoder.decode(Uint8Array.from(name, (c) => c.charCodeAt(0)));
 
-// Builds the shim's tree from a folder map.
+// Builds the shim's tree from a folder map. Each entry goes straight into its parent,
+// found by the parent's path, so that an entry costs the length of its path: split into
+// its names and walked from the top, every path of a folder 2,000 deep cost 2,000 names,
+// and the 262 paths of such a share link took seconds before each run. A parent that the
+// map lacks is made; a folder is never replaced by a file of the same path.
 export function toTree(folder) {
   const root = newFolder(null);
-  const sorted = [...folder.keys()].sort();
-  for (const path of sorted) {
-    const names = path.split('/').filter((n) => n !== '').map(asBytes);
-    if (names.length === 0) continue;
-    let dir = root;
-    for (const name of names.slice(0, -1)) {
-      let next = dir.contents.get(name);
-      if (!(next instanceof Directory)) {
-        next = newFolder(dir);
-        dir.contents.set(name, next);
-      }
-      dir = next;
+  const dirs = new Map([['', root]]);
+  const dirAt = (path) => {
+    const missing = [];
+    let dir = dirs.get(path);
+    while (dir === undefined) {
+      missing.push(path);
+      path = path.slice(0, Math.max(0, path.lastIndexOf('/')));
+      dir = dirs.get(path);
     }
-    const last = names[names.length - 1];
-    const bytes = folder.get(path);
+    for (let i = missing.length - 1; i >= 0; i--) dir = madeIn(dir, missing[i]);
+    return dir;
+  };
+  const madeIn = (parent, path) => {
+    const dir = newFolder(parent);
+    parent.contents.set(asBytes(path.slice(path.lastIndexOf('/') + 1)), dir);
+    dirs.set(path, dir);
+    return dir;
+  };
+  for (const [path, bytes] of folder) {
+    const slash = path.lastIndexOf('/');
+    const parent = dirAt(slash < 0 ? '' : path.slice(0, slash));
     if (bytes === null) {
-      if (!(dir.contents.get(last) instanceof Directory)) dir.contents.set(last, newFolder(dir));
-    } else {
-      dir.contents.set(last, new FolderFile(bytes));
+      if (!dirs.has(path)) madeIn(parent, path);
+    } else if (!dirs.has(path)) {
+      parent.contents.set(asBytes(path.slice(slash + 1)), new FolderFile(bytes));
     }
   }
   return root;

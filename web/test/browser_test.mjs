@@ -3,7 +3,8 @@
 // for byte with build-web/native/pellux on the same program and files: standard output,
 // standard error, exit status and the folder afterwards. Then the examples, the Files
 // panel, upload and download, the program's history, persistence across a reload,
-// workspaces and share links (hostile and broken ones too), Stop, the keyboard path to
+// workspaces and share links (hostile and broken ones too), Stop, no task over a second on
+// the page's thread (a deep-folder link, 10,000 files, a 50 MB file), the keyboard path to
 // Run, the page at a phone's width, labels and contrast in both themes, and pellux-check's
 // marks in the editor before Run (with the time they take on 1,000 lines, told and not
 // asserted). The other figures are scripts/web.sh bench's (web/test/bench.mjs), not this
@@ -519,9 +520,9 @@ await check('Stop ends a long program; the page answers while it runs', async ()
 });
 
 // ---- nothing freezes ----
-// Not yet part of the run: on this machine it still finds tasks of 1 to 6 s (opening the
-// deep-folder link, a run beside it, an upload of 50 MB). PELLUX_BROWSER_FREEZE=1 runs it.
-if (process.env.PELLUX_BROWSER_FREEZE) await check('nothing freezes: a deep-folder link, 10,000 files and a 50 MB file; no task over 1 s after the load', async () => {
+// The longest task on the page's thread after the load, seen by the browser itself
+// (longtask entries). PELLUX_TASKS=1 prints every long task and when each step began.
+await check('nothing freezes: a deep-folder link, 10,000 files and a 50 MB file; no task over 1 s after the load', async () => {
   const context = await browser.newContext();
   const p = await newPage(context);
   await p.addInitScript(() => {
@@ -554,7 +555,7 @@ if (process.env.PELLUX_BROWSER_FREEZE) await check('nothing freezes: a deep-fold
   const dir = mkdtempSync(join(tmpdir(), 'pellux-big-'));
   try {
     writeFileSync(join(dir, 'big.bin'), Buffer.alloc(50 * 1000 * 1000, 0x62));
-  await p.evaluate(() => (window.__marks ??= []).push(['upload', Math.round(performance.now())]));
+    await p.evaluate(() => (window.__marks ??= []).push(['upload', Math.round(performance.now())]));
     await p.setInputFiles('#upload-input', join(dir, 'big.bin'));
     await p.waitForFunction(() => document.getElementById('notice').textContent.startsWith('Uploaded big.bin'), null, { timeout: 60000 });
     await p.$eval('#file-box', (box) => { box.scrollTop = 0; });

@@ -2,7 +2,7 @@
 // operations that stay linear in the number of paths on a hostile deep folder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { putEntry, moveEntry, unpackFolder, packFolder, treeOrder, treeSorted, difference, applied } from '../../src/folder.js';
+import { validPath, putEntry, moveEntry, unpackFolder, packFolder, treeOrder, treeSorted, difference, applied } from '../../src/folder.js';
 
 const bytes = (s) => new TextEncoder().encode(s);
 
@@ -29,6 +29,13 @@ test('the program\'s name and paths under it are refused, wherever they come fro
   const folder = new Map([['a', null]]);
   assert.equal(moveEntry(folder, 'a', 'main.pellux'), false);
   assert.ok(putEntry(folder, 'main.pellux.txt', bytes('')), 'a name that only starts the same is fine');
+});
+
+test('a path is a new file\'s when no part of it is empty, "." or ".."', () => {
+  for (const path of ['a', 'a/b', '.a', 'a.', '...', 'a/...', '..a/b', 'a..', 'a b/ c', 'é/ü']) assert.ok(validPath(path), path);
+  for (const path of ['', '.', '..', './a', '../a', 'a/.', 'a/..', 'a/./b', 'a/../b', 'a//b', '/a', 'a/', 'a\0b', 'x'.repeat(4001)]) {
+    assert.equal(validPath(path), false, JSON.stringify(path.slice(0, 20)));
+  }
 });
 
 test('a refused put leaves the folder as it was', () => {

@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { runNative } from '../native.mjs';
 import { runWeb, differences } from '../web_run.mjs';
 import { CASES, startFolder } from '../cases.mjs';
+import { toTree, fromTree } from '../../src/wasi_host.js';
 
 const wasm = process.env.PELLUX_WASM;
 const native = process.env.PELLUX_NATIVE && resolve(process.env.PELLUX_NATIVE);
@@ -25,6 +26,20 @@ test('the module under the WASI layer runs every case as the native build does',
     const got = runWeb(module, c.programs, startFolder(c));
     assert.deepEqual(differences(got, want), [], c.what);
   }
+});
+
+// The folder a run is given, as the shim's tree and back: each entry put under its parent
+// by the parent's path, in any order, with a missing parent made and a folder kept where a
+// file of the same path comes after it.
+test('a folder becomes a tree and back unchanged; missing parents are made', () => {
+  const deep = Array(2000).fill('d').join('/');
+  const folder = new Map([['a', null], ['a/b.txt', new Uint8Array([1])], ['a/c', null], ['z', new Uint8Array([2])], [deep, null], [`${deep}/f`, new Uint8Array(0)]]);
+  for (let end = deep.length; end > 0; end = deep.lastIndexOf('/', end - 1)) folder.set(deep.slice(0, end), null);
+  const back = fromTree(toTree(folder));
+  assert.deepEqual([...back.keys()].sort(), [...folder.keys()].sort());
+  for (const [path, bytes] of folder) assert.deepEqual(back.get(path), bytes, path);
+  const odd = new Map([['x/y/z.txt', new Uint8Array([3])], ['x', new Uint8Array([4])], ['é/ü', null]]);
+  assert.deepEqual([...fromTree(toTree(odd))], [['x', null], ['x/y', null], ['x/y/z.txt', new Uint8Array([3])], ['é', null], ['é/ü', null]]);
 });
 
 // Where the page must differ from a disk: nothing outside the folder is reachable. An
