@@ -82,8 +82,11 @@ run_arch() {
     step "$arch" cmake --build "$b/gtest" -j 1 || return 1
     step "$arch" cmake --install "$b/gtest" || return 1
   fi
+  # cpack in this folder (tests/deb_test.sh makes the package for this processor from it)
+  # builds what the package holds, not first every test harness: those run from the
+  # host's build, and building them here for nothing took three minutes a processor.
   step "$arch" cmake -S "$root" -B "$b/pellux" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DPELLUX_WERROR=ON \
+    -DCMAKE_BUILD_TYPE=Release -DPELLUX_WERROR=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
     -DGTest_DIR="$b/gtest-root/lib/cmake/GTest" || return 1
   step "$arch" cmake --build "$b/pellux" -j 1 --target pellux pellux_unit_tests \
     pellux_fuzz_run pellux_fuzz_args pellux_fuzz_store || return 1
