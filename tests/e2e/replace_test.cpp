@@ -10,9 +10,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -367,8 +369,14 @@ TEST(Replace, ChmodDuringTheWriteHolds) {
         const std::string fifo = box.path("in.fifo");
         ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
         const std::string part(64 * 1024, 's');
+        std::atomic<bool> run_ended{false};
         std::thread feeder([&] {
-            int fd = open(fifo.c_str(), O_WRONLY);
+            // A run that dies in the middle must not end this test by SIGPIPE.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            int fd = open_fifo_for_writing(fifo, [&] { return run_ended.load(); });
             if (fd < 0) return;
             (void)!write(fd, part.data(), part.size());
             // The new file is there once the copy has started.
@@ -381,6 +389,7 @@ TEST(Replace, ChmodDuringTheWriteHolds) {
         RunOptions opts;
         opts.prefix = w.prefix;
         RunResult r = box.run("copy_file(\"in.fifo\", \"secret.txt\")\n", opts);
+        run_ended = true;
         feeder.join();
         EXPECT_EQ("", r.err);
         EXPECT_EQ(0, r.status);

@@ -102,8 +102,12 @@ TEST(EndedBySignal, DuringACopy) {
         ASSERT_GT(pid, 0);
         // Blocks until the run opens the FIFO; then 200 MB, which the run copies as it
         // reads them, into its hidden new file. Nothing is written after the signal.
-        int feed = open(box.path("in.fifo").c_str(), O_WRONLY);
-        ASSERT_GE(feed, 0);
+        int feed = open_fifo_for_writing(box.path("in.fifo"), [&] { return child_ended(pid); });
+        if (feed < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ASSERT_GE(feed, 0) << "the run never opened the FIFO";
         for (int mib = 0; mib < 200; mib++) {
             ASSERT_EQ((ssize_t)chunk.size(), write(feed, chunk.data(), chunk.size()));
         }
@@ -178,8 +182,12 @@ TEST(EndedBySignal, WithItsReaderGone) {
         }
         ASSERT_GT(pid, 0);
         close(out[1]);
-        int prog = open(box.path("prog.pellux").c_str(), O_WRONLY);
-        ASSERT_GE(prog, 0);
+        int prog = open_fifo_for_writing(box.path("prog.pellux"), [&] { return child_ended(pid); });
+        if (prog < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ASSERT_GE(prog, 0) << "the run never opened its program";
         const std::string line = "say(\"held in the buffer\")\n";
         ASSERT_EQ((ssize_t)line.size(), write(prog, line.data(), line.size()));
         // The line is read once the FIFO is empty; it has run once the run sleeps again,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -294,4 +296,23 @@ void hand_over(const Sandbox &box, const Writer &w) {
     if (w.uid != geteuid()) {
         ASSERT_EQ(0, chown(box.path().c_str(), w.uid, w.gid));
     }
+}
+
+int open_fifo_for_writing(const std::string &path, const std::function<bool()> &gone) {
+    for (int i = 0; i < 60000; i++) {
+        // Without a reader, a non-blocking open for writing fails with ENXIO.
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO || gone()) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+}
+
+bool child_ended(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,5 +128,13 @@ void hand_over(const Sandbox &box, const Writer &w);
 
 // Reads a whole file; empty when it cannot be read.
 std::string slurp(const std::string &path);
+
+// Opens the FIFO `path` for writing once a run has opened it for reading, and gives the
+// descriptor (blocking, as open would give it), or -1 when `gone()` says that the run has
+// ended first or after 60 seconds. A run that never opens the FIFO (one that could not
+// start) then fails its test instead of leaving it waiting in open for ever.
+int open_fifo_for_writing(const std::string &path, const std::function<bool()> &gone);
+// Whether the process `pid`, a child of this one, has ended (it may not be waited for yet).
+bool child_ended(pid_t pid);
 
 #endif
