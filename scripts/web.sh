@@ -37,8 +37,19 @@ npm_packages() {
   fi
 }
 
+# CMake takes a toolchain's first flags (-msimd128) into a folder's cache once, when the
+# folder is first configured: a folder configured before cmake/wasi.cmake last changed is
+# configured anew, or it would go on building without them.
+fresh_toolchain() {
+  if [ -f "$1/CMakeCache.txt" ] && [ "$root/cmake/wasi.cmake" -nt "$1/CMakeCache.txt" ]; then
+    echo "web.sh: cmake/wasi.cmake changed since $1 was configured: configuring it anew"
+    rm -rf "$1/CMakeCache.txt" "$1/CMakeFiles"
+  fi
+}
+
 build() {
   check_tools
+  fresh_toolchain "$out/cmake"
   cmake -S "$root" -B "$out/cmake" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/wasi.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF -DPELLUX_WERROR=ON >/dev/null
   cmake --build "$out/cmake" -j "$(nproc)" --target pellux pellux-check >/dev/null
@@ -67,7 +78,9 @@ build_native() {
 unit_tests_wasm() {
   local b="$out/unit" wasi="$root/cmake/wasi.cmake" node
   node=$(command -v node)
-  if [ ! -f "$b/gtest-root/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  fresh_toolchain "$b/gtest"
+  fresh_toolchain "$b/pellux"
+  if [ ! -f "$b/gtest-root/lib/cmake/GTest/GTestConfig.cmake" ] || [ ! -f "$b/gtest/CMakeCache.txt" ]; then
     # No stream capture: WASI has no dup.
     cmake -S /usr/src/googletest -B "$b/gtest" -DCMAKE_TOOLCHAIN_FILE="$wasi" \
       -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON \

@@ -21,20 +21,59 @@ const NAME_MAX = 255;
 const ALL_RIGHTS = (1n << 29n) - 1n;
 const E = wasi;
 
+// Rooms of files that no longer need them, for files that grow: making a new array of
+// some megabytes costs far more in a browser's worker than filling one (600 stores of
+// 4,000 bytes made 2 GB of them, and spent 7 of their 8 s making them). A room is put
+// here when its file grows out of it, and when its file is gone (unlinked, or renamed
+// over, with no descriptor open on it); only a room that is the file's own, never the
+// bytes a run was given. runProgram empties it when a run ends.
+const spare = [];
+let spareBytes = 0;
+const SPARE_MAX = 64 * 1024 * 1024;
+
+function giveRoom(room) {
+  if (room.length === 0 || spareBytes + room.length > SPARE_MAX) return;
+  spare.push(room);
+  spareBytes += room.length;
+}
+
+// A room of at least `size` bytes, whatever they hold: the smallest spare one that is not
+// many times too large, or a new one.
+function takeRoom(size) {
+  let best = -1;
+  for (let i = 0; i < spare.length; i++) {
+    const n = spare[i].length;
+    if (n >= size && n <= 4 * size + 65536 && (best < 0 || n < spare[best].length)) best = i;
+  }
+  if (best < 0) return new Uint8Array(size);
+  const [room] = spare.splice(best, 1);
+  spareBytes -= room.length;
+  return room;
+}
+
+export function forgetSpareRooms() {
+  spare.length = 0;
+  spareBytes = 0;
+}
+
 // A regular file with one link, as on a disk (the shim says none): the interpreter
 // replaces a file whole only when no other name shares it.
 //
 // Its bytes lie at the start of `room`, which grows by doubling: the shim's own file made
 // a new array of the exact size and copied the whole file into it on every write past its
-// end, so a store written 64 KiB at a time cost the square of its size. A file shares the
-// bytes it was made from until its first change, so that the folder handed to a run is
-// not copied, and what the run left unchanged comes back as the very same bytes.
+// end, so a store written 64 KiB at a time cost the square of its size. What lies past
+// the end is of no meaning (a spare room holds what it held): a gap is zeroed when a write
+// or a resize makes one, so that it reads as zeros, as on a disk. A file shares the bytes
+// it was made from until its first change, so that the folder handed to a run is not
+// copied, and what the run left unchanged comes back as the very same bytes.
 export class FolderFile extends File {
   constructor(bytes) {
     super(new Uint8Array(0));
     this.room = bytes;
     this.length = bytes.length;
     this.own = false;  // false: `room` is the caller's, to be copied before a change
+    this.opens = 0;  // descriptors open on it
+    this.linked = true;  // false once no name leads to it
   }
 
   // The file's bytes. The shim's open file reads them here and replaces them whole (to
@@ -54,29 +93,46 @@ export class FolderFile extends File {
     return this.length === this.room.length ? this.room : this.room.slice(0, this.length);
   }
 
-  // Writes `bytes` at offset `at`, growing the file as far as they reach. The room past
-  // the end is always zero, so a gap before `at` reads as zeros, as on a disk.
+  // Writes `bytes` at offset `at`, growing the file as far as they reach; a gap before
+  // `at` becomes zeros.
   write(at, bytes) {
     const end = at + bytes.length;
     if (!this.own || end > this.room.length) {
-      const room = new Uint8Array(Math.max(end, this.own ? 2 * this.room.length : this.length));
+      const room = takeRoom(Math.max(end, this.own ? 2 * this.room.length : this.length));
       room.set(this.data);
+      if (this.own) giveRoom(this.room);
       this.room = room;
       this.own = true;
     }
+    if (at > this.length) this.room.fill(0, this.length, at);
     this.room.set(bytes, at);
     if (end > this.length) this.length = end;
   }
 
   // Cuts the file to `size` bytes, or makes it that long with zeros.
   resize(size) {
-    if (size <= this.length) this.data = this.data.slice(0, size);
+    if (size <= this.length) this.length = size;
     else this.write(size, new Uint8Array(0));
   }
 
+  // No name leads here any more: the room is spare once no descriptor is open either.
+  unlinked() {
+    this.linked = false;
+    this.released();
+  }
+
+  released() {
+    if (this.linked || this.opens > 0 || !this.own) return;
+    giveRoom(this.room);
+    this.room = new Uint8Array(0);
+    this.length = 0;
+    this.own = false;
+  }
+
   path_open(oflags, rights, fdflags) {
-    if (oflags & wasi.OFLAGS_TRUNC) this.data = new Uint8Array(0);
+    if (oflags & wasi.OFLAGS_TRUNC) this.resize(0);
     const opened = new FolderOpenFile(this);
+    this.opens++;
     if (fdflags & wasi.FDFLAGS_APPEND) opened.fd_seek(0n, wasi.WHENCE_END);
     return { ret: E.ERRNO_SUCCESS, fd_obj: opened };
   }
@@ -88,8 +144,24 @@ export class FolderFile extends File {
   }
 }
 
-// An open FolderFile: writes and size changes go through the file's own methods.
+// An open FolderFile: writes and size changes go through the file's own methods; reads
+// and writes of the module's memory too (readInto, writeFrom), with no array between.
 class FolderOpenFile extends OpenFile {
+  // Reads up to `len` bytes at `at` (a BigInt; the file's position when null) into
+  // `memory` at `to`. The count read.
+  readInto(memory, to, len, at = null) {
+    const from = Number(at ?? this.file_pos);
+    const n = Math.max(0, Math.min(len, this.file.length - from));
+    memory.set(this.file.room.subarray(from, from + n), to);
+    if (at === null) this.file_pos += BigInt(n);
+    return n;
+  }
+
+  // Writes `bytes` (a view of the module's memory) at `at`, or at the file's position.
+  writeFrom(bytes, at = null) {
+    return at === null ? this.fd_write(bytes) : this.fd_pwrite(bytes, at);
+  }
+
   fd_filestat_set_size(size) {
     this.file.resize(Number(size));
     return E.ERRNO_SUCCESS;
@@ -104,6 +176,12 @@ class FolderOpenFile extends OpenFile {
   fd_pwrite(bytes, offset) {
     this.file.write(Number(offset), bytes);
     return { ret: E.ERRNO_SUCCESS, nwritten: bytes.length };
+  }
+
+  fd_close() {
+    this.file.opens--;
+    this.file.released();
+    return E.ERRNO_SUCCESS;
   }
 }
 
@@ -234,6 +312,7 @@ export function pathUnlinkFile(fd, path) {
   if (entry instanceof Directory) return E.ERRNO_ISDIR;
   if (w.slash) return E.ERRNO_NOTDIR;
   w.dir.contents.delete(w.last);
+  entry.unlinked?.();
   return 0;
 }
 
@@ -289,6 +368,7 @@ export function pathRename(fromFd, from, toFd, to) {
   a.dir.contents.delete(a.last);
   b.dir.contents.set(b.last, source);
   if (movesDir) source.parent = b.dir;
+  target?.unlinked?.();
   return 0;
 }
 
@@ -300,8 +380,43 @@ function pathAt(memory, ptr, len) {
   return text;
 }
 
-// Puts the calls above in place of the shim's path calls of `host` (a WASI of the shim).
+// Reads and writes of an open FolderFile go straight between the module's memory and the
+// file; other descriptors (standard output, folders) to the shim. The shim makes a new
+// array for every read and write (a slice of the file, a slice of the memory), and in a
+// browser's worker making them cost more than the run itself: 600 stores of 4,000 bytes
+// spent 14 of their 20 s there.
+function readWriteInPlace(host) {
+  const imports = host.wasiImport;
+  // [[buf, len], ...] of the iovec array at `ptr`.
+  const iovecs = (view, ptr, count) => Array.from({ length: count }, (_, i) => [view.getUint32(ptr + 8 * i, true), view.getUint32(ptr + 8 * i + 4, true)]);
+  const transfer = (shim, move) => (fd, ptr, count, ...rest) => {
+    const file = host.fds[fd];
+    if (!(file instanceof FolderOpenFile)) return shim(fd, ptr, count, ...rest);
+    const { buffer } = host.inst.exports.memory;
+    const view = new DataView(buffer);
+    const memory = new Uint8Array(buffer);
+    const at = rest.length === 2 ? rest[0] : null;  // the pread and pwrite offset
+    let done = 0;
+    for (const [buf, len] of iovecs(view, ptr, count)) {
+      const n = move(file, memory, buf, len, at === null ? null : at + BigInt(done));
+      done += n;
+      if (n < len) break;
+    }
+    view.setUint32(rest.at(-1), done, true);
+    return E.ERRNO_SUCCESS;
+  };
+  const read = (file, memory, buf, len, at) => file.readInto(memory, buf, len, at);
+  const write = (file, memory, buf, len, at) => file.writeFrom(memory.subarray(buf, buf + len), at).nwritten;
+  imports.fd_read = transfer(imports.fd_read, read);
+  imports.fd_pread = transfer(imports.fd_pread, read);
+  imports.fd_write = transfer(imports.fd_write, write);
+  imports.fd_pwrite = transfer(imports.fd_pwrite, write);
+}
+
+// Puts the calls above in place of the shim's path calls of `host` (a WASI of the shim),
+// and its reads and writes of the folder's files.
 export function resolvePathsAsKernel(host) {
+  readWriteInPlace(host);
   const imports = host.wasiImport;
   const memory = () => host.inst.exports.memory;
   const folder = (fd) => (host.fds[fd] instanceof FolderFd ? host.fds[fd] : null);

@@ -7,7 +7,7 @@
 // A folder is a Map from a path ("notes.txt", "backup/notes.txt") to the file's bytes, or
 // to null for a folder; a folder's parents are listed before it. A run gets its own copy.
 import { WASI, Fd, Directory, wasi } from '@bjorn3/browser_wasi_shim';
-import { FolderFd, FolderFile, newFolder, resolvePathsAsKernel } from './wasi_fs.js';
+import { FolderFd, FolderFile, newFolder, resolvePathsAsKernel, forgetSpareRooms } from './wasi_fs.js';
 
 // Standard output and standard error: every write goes to `sink(stream, bytes)`.
 class OutputPipe extends Fd {
@@ -105,6 +105,10 @@ export function runProgram(module, folder, programName, program, onOutput) {
   const host = new WASI(['pellux', programName], [], fds, { debug: false });
   resolvePathsAsKernel(host);
   const instance = new WebAssembly.Instance(module, { wasi_snapshot_preview1: host.wasiImport });
-  const status = host.start(instance);
-  return { status, folder: fromTree(root) };
+  try {
+    const status = host.start(instance);
+    return { status, folder: fromTree(root) };
+  } finally {
+    forgetSpareRooms();
+  }
 }

@@ -80,7 +80,7 @@ for (let i = 0; i < 3; i++) {
 }
 
 // ---- the page's size ----
-const loaded = ['index.html', 'app.js', 'worker.js', 'style.css', 'favicon.svg', 'pellux.wasm', 'sw.js'];
+const loaded = ['index.html', 'app.js', 'worker.js', 'check_worker.js', 'style.css', 'favicon.svg', 'pellux.wasm', 'pellux-check.wasm', 'sw.js'];
 let gzipped = 0;
 for (const file of loaded) gzipped += gzipSync(readFileSync(join(site, file)), { level: 9 }).length;
 

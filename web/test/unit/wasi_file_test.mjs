@@ -1,9 +1,10 @@
 // A file of the page's WASI layer (FolderFile): it grows in place, shares the bytes it was
-// made from until its first change, and reads as zeros wherever nothing was written.
+// made from until its first change, reads as zeros wherever nothing was written, and hands
+// its room to the next file once it is gone.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { wasi } from '@bjorn3/browser_wasi_shim';
-import { FolderFile } from '../../src/wasi_fs.js';
+import { FolderFile, forgetSpareRooms } from '../../src/wasi_fs.js';
 
 const bytes = (text) => new TextEncoder().encode(text);
 const text = (data) => Buffer.from(data).toString('latin1');
@@ -53,4 +54,35 @@ test('what was never written reads as zeros, after a shrink too', () => {
   const file = new FolderFile(bytes('abcdef'));
   open(file, wasi.OFLAGS_TRUNC).fd_pwrite(bytes('z'), 2n);
   assert.equal(text(file.bytes()), '\0\0z', 'a truncated file keeps none of its old bytes');
+});
+
+test('the room of a file that is gone serves the next one, and none of its bytes show', () => {
+  forgetSpareRooms();
+  const gone = new FolderFile(new Uint8Array(0));
+  const fd = open(gone);
+  fd.fd_write(bytes('secret'.repeat(100)));
+  fd.fd_close();
+  const room = gone.room;
+  gone.unlinked();
+  const next = new FolderFile(new Uint8Array(0));
+  open(next).fd_pwrite(bytes('z'), 3n);
+  assert.equal(next.room, room, 'the spare room is taken');
+  assert.equal(text(next.bytes()), '\0\0\0z');
+  // Unlinked but still open: the room stays the file's until the descriptor is closed.
+  const held = new FolderFile(new Uint8Array(0));
+  const heldFd = open(held);
+  heldFd.fd_write(bytes('kept'));
+  held.unlinked();
+  const other = new FolderFile(new Uint8Array(0));
+  open(other).fd_write(bytes('x'));
+  assert.notEqual(other.room, held.room);
+  assert.equal(text(held.bytes()), 'kept');
+  // The bytes a run was given are never anyone's room.
+  const given = bytes('given bytes');
+  new FolderFile(given).unlinked();
+  const after = new FolderFile(new Uint8Array(0));
+  open(after).fd_write(bytes('ab'));
+  assert.notEqual(after.room.buffer, given.buffer);
+  assert.equal(text(given), 'given bytes');
+  forgetSpareRooms();
 });
