@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -206,10 +207,20 @@ TEST(Replace, EachKindOfDestination) {
          }, IN_PLACE, IN_PLACE, "", false},
     };
     // clang-format on
-    for (const Writer &w : writers()) {
-        for (const DestCase &c : cases) {
+    // Under a wrapper (valgrind), where each run costs a second or more, each case runs
+    // one command as one writer and the other as the other: every case still meets both
+    // commands and both writers, in half the runs.
+    const char *wrapper = getenv("PELLUX_TEST_WRAPPER");
+    const bool halved = wrapper && *wrapper;
+    const std::vector<Writer> all = writers();
+    for (size_t wi = 0; wi < all.size(); wi++) {
+        const Writer &w = all[wi];
+        for (size_t ci = 0; ci < sizeof cases / sizeof cases[0]; ci++) {
+            const DestCase &c = cases[ci];
             if (c.gives_away && geteuid() != 0) continue;
-            for (const char *cmd : {"write_file", "copy_file"}) {
+            for (size_t k = 0; k < 2; k++) {
+                if (halved && all.size() > 1 && k != (wi + ci) % 2) continue;
+                const char *cmd = k == 0 ? "write_file" : "copy_file";
                 SCOPED_TRACE(std::string(c.name) + ", " + cmd + ", as " + w.name);
                 check_destination(c, w, cmd);
             }
