@@ -1,5 +1,6 @@
-// build.mjs - makes the site: one bundle for the page (app.js), one for the interpreter's
-// worker (worker.js), one for the checker's (check_worker.js), the service worker that
+// build.mjs - makes the site: the page's script (app.js, with the editor in chunks of its
+// own, chunk-*.js, which it loads as it starts), one bundle for the interpreter's worker
+// (worker.js), one for the checker's (check_worker.js), the service worker that
 // keeps the site for offline use (sw.js), the two modules, the page and its style, the
 // README's section on the language (language.txt), and the examples of ../examples,
 // copied from those very files with the files each needs and a line about each
@@ -9,7 +10,7 @@
 //   WASM_FILE  the interpreter's module; the checker's, pellux-check.wasm, lies beside it
 //   --test  builds in the hook the browser tests drive the page with (window.__pellux)
 import { build } from 'esbuild';
-import { readFileSync, mkdirSync, copyFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, mkdirSync, copyFileSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -53,16 +54,20 @@ const options = {
   legalComments: 'none',
   logLevel: 'warning',
 };
+// The page's script alone may be split: what it loads with import() (the editor) goes into
+// chunks, fetched while the page starts. The workers are whole, each one file.
 await build({
   ...options,
-  entryPoints: {
-    app: join(here, 'src/main.js'),
-    worker: join(here, 'src/worker.js'),
-    check_worker: join(here, 'src/check_worker.js'),
-  },
+  entryPoints: { app: join(here, 'src/main.js') },
+  splitting: true,
+  chunkNames: 'chunk-[hash]',
   plugins: [examplesPlugin],
   // Without the hook its module is left out of the bundle altogether.
   define: { PELLUX_TEST_HOOK: String(withHook) },
+});
+await build({
+  ...options,
+  entryPoints: { worker: join(here, 'src/worker.js'), check_worker: join(here, 'src/check_worker.js') },
 });
 for (const file of ['index.html', 'style.css', 'favicon.svg']) copyFileSync(join(here, file), join(out, file));
 copyFileSync(wasm, join(out, 'pellux.wasm'));
@@ -77,7 +82,8 @@ if (start < 0) throw new Error('README.md has no section "The language"');
 writeFileSync(join(out, 'language.txt'), readme.slice(start + 1, end < 0 ? undefined : end + 1));
 
 // The service worker keeps every file of the site; its version changes with any of them.
-const files = ['index.html', 'app.js', 'worker.js', 'check_worker.js', 'style.css', 'favicon.svg',
+const chunks = readdirSync(out).filter((file) => /^chunk-.*\.js$/.test(file)).sort();
+const files = ['index.html', 'app.js', ...chunks, 'worker.js', 'check_worker.js', 'style.css', 'favicon.svg',
   'pellux.wasm', 'pellux-check.wasm', 'language.txt'];
 const hash = createHash('sha256');
 for (const file of files) hash.update(readFileSync(join(out, file)));

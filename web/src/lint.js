@@ -45,27 +45,33 @@ const marks = EditorView.theme({
   '.cm-diagnostic-warning': { borderLeftColor: 'var(--warn)' },
 });
 
-// The lint extension for the editor. The checker's module compiles while the page starts;
-// a text is checked `delay` ms after the last change. A checker that cannot run marks
-// nothing.
-export function pelluxLint(workerUrl, modulePromise, { delay = 20 } = {}) {
-  const worker = new Worker(workerUrl, { type: 'module' });
-  modulePromise.then(
-    (module) => worker.postMessage({ module }),
-    (e) => worker.postMessage({ moduleFailed: String(e.message || e) }),
-  );
+// The lint extension for the editor. The checker's worker starts when `gate` resolves,
+// and its module (`modulePromise`) is handed to it; a text is checked `delay` ms after the
+// last change, once the worker is there. A checker that cannot run marks nothing.
+export function pelluxLint(workerUrl, modulePromise, { delay = 20, gate = Promise.resolve() } = {}) {
+  let worker = null;
+  const started = gate.then(() => {
+    worker = new Worker(workerUrl, { type: 'module' });
+    worker.onmessage = ({ data }) => {
+      const answer = waiting.get(data.id);
+      waiting.delete(data.id);
+      if (answer) answer(data);
+    };
+    modulePromise.then(
+      (module) => worker.postMessage({ module }),
+      (e) => worker.postMessage({ moduleFailed: String(e.message || e) }),
+    );
+  });
   const waiting = new Map();
   let next = 1;
-  worker.onmessage = ({ data }) => {
-    const answer = waiting.get(data.id);
-    waiting.delete(data.id);
-    if (answer) answer(data);
+  const check = async (text) => {
+    await started;
+    return new Promise((resolve) => {
+      const id = next++;
+      waiting.set(id, resolve);
+      worker.postMessage({ check: { id, text } });
+    });
   };
-  const check = (text) => new Promise((resolve) => {
-    const id = next++;
-    waiting.set(id, resolve);
-    worker.postMessage({ check: { id, text } });
-  });
   const source = async (view) => {
     const doc = view.state.doc;
     const answer = await check(doc.toString());

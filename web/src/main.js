@@ -5,8 +5,7 @@
 // Everything that reaches the page from outside (a share link, a file, what a program
 // prints) is put in as text (textContent, value), never as markup. A share link never
 // replaces the user's work: it opens as a workspace of its own.
-import { createEditor } from './editor.js';
-import { pelluxLint } from './lint.js';
+import { lazyEditor } from './lazy_editor.js';
 import { createRunner, compileModule } from './runner.js';
 import * as storage from './storage.js';
 import * as ws from './workspace.js';
@@ -23,6 +22,7 @@ import { putEntry, fromBase64 } from './folder.js';
 
 const $ = (id) => document.getElementById(id);
 
+const CHECKER_AFTER = 2000;  // ms after the start, at the latest
 const DOWNLOAD = { label: 'Download workspace', run: () => downloadWorkspace() };
 
 ws.onProblem((what) => {
@@ -47,22 +47,34 @@ function folderFree() {
   return false;
 }
 
-// The editor marks what pellux-check finds as the user types.
-const editor = createEditor($('editor'), {
+// pellux-check starts once the first run has ended, the user has typed, or the page has
+// had a moment: its module and worker would otherwise take the processor from the first run.
+let openChecker;
+const checkerOpen = new Promise((resolve) => {
+  openChecker = resolve;
+});
+
+// The editor comes a moment after the page: CodeMirror is most of its script. It marks
+// what pellux-check finds as the user types.
+const editor = lazyEditor(async () => {
+  const [{ createEditor }, { pelluxLint }] = await Promise.all([import('./editor.js'), import('./lint.js')]);
+  const more = pelluxLint('check_worker.js', checkerOpen.then(() => compileModule('pellux-check.wasm')), { gate: checkerOpen });
+  return { createEditor: (host, options) => createEditor(host, { ...options, more }) };
+}, $('editor'), {
   text: '',
   label: 'Program main.pellux',
-  more: pelluxLint('check_worker.js', compileModule('pellux-check.wasm')),
   onRun: () => running.run(),
   onChange: (text) => {
     ws.programChanged(text);
     showHistory();
+    if (running.ready) openChecker();
   },
 });
 const showHistory = wireHistory(editor);
 const output = createOutput($('output'), $('status'), (line) => editor.goToLine(line));
 const folder = wireFolder({ folderFree });
 let testHook = null;
-const running = wireRunning({ runner, output, panel: folder.panel, showHistory, hook: () => testHook });
+const running = wireRunning({ runner, output, panel: folder.panel, showHistory, hook: () => testHook, ran: () => openChecker() });
 const workspaces = wireWorkspaces({ editor, panel: folder.panel, output, showHistory, folderFree, undo: folder.undo });
 const openLink = wireLinks({ workspaces, folderFree, ready: () => running.ready });
 
@@ -112,6 +124,7 @@ async function start() {
     if (!meta || !(await workspaces.openWorkspace(meta))) await workspaces.addWorkspace(firstExample());
   }
   running.setReady();  // the button stays off until the page can run
+  setTimeout(openChecker, CHECKER_AFTER);
 }
 
 // Whatever is typed reaches storage before the page goes away.

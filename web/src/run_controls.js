@@ -9,8 +9,8 @@ import { utf8, changedPaths } from './folder.js';
 const $ = (id) => document.getElementById(id);
 
 // `runner` runs, `output` shows, `panel` lists the folder, `showHistory()` shows the
-// history's buttons; `hook()` gives the test hook, or null.
-export function wireRunning({ runner, output, panel, showHistory, hook }) {
+// history's buttons; `hook()` gives the test hook, or null; `ran()` hears of each run's end.
+export function wireRunning({ runner, output, panel, showHistory, hook, ran }) {
   let ready = false;
 
   async function run() {
@@ -45,6 +45,7 @@ export function wireRunning({ runner, output, panel, showHistory, hook }) {
       }
     }
     testHook?.runEnded(result, kept, performance.now() - started);
+    ran();
   }
 
   $('run').addEventListener('click', run);

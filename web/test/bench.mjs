@@ -15,7 +15,7 @@
 // Usage: node web/test/bench.mjs SITE_DIR  (PELLUX_NATIVE: the native binary)
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -80,7 +80,8 @@ for (let i = 0; i < 3; i++) {
 }
 
 // ---- the page's size ----
-const loaded = ['index.html', 'app.js', 'worker.js', 'check_worker.js', 'style.css', 'favicon.svg', 'pellux.wasm', 'pellux-check.wasm', 'sw.js'];
+// Every file of the site but the README's section, which the page opens only when asked.
+const loaded = readdirSync(site).filter((file) => file !== 'language.txt');
 let gzipped = 0;
 for (const file of loaded) gzipped += gzipSync(readFileSync(join(site, file)), { level: 9 }).length;
 
