@@ -3,7 +3,8 @@
 #   build  CMake, make and a C++ compiler: enough to build the interpreter;
 #   web    that, and what the playground (scripts/web.sh) needs: clang, lld, llvm-ar,
 #          wasi-libc and libc++ for wasm32, GoogleTest's sources, Node.js with npm, python3,
-#          and Chromium with a font;
+#          Chromium with a font, and Debian's nginx for the tested example of a server's
+#          configuration, taken from its package into build-web/nginx, not installed;
 #   test   all of that, and every tool the test script's passes use.
 # Does nothing when all is present. Otherwise it says what it installs and installs it with
 # apt-get (through sudo when not root); without apt-get it names what is missing and fails.
@@ -11,6 +12,7 @@
 # Usage: scripts/deps.sh [--dry-run] build|web|test
 #   --dry-run  name what would be installed, and install nothing
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   echo "usage: scripts/deps.sh [--dry-run] build|web|test" >&2
@@ -27,6 +29,7 @@ what=$1
 
 packages=()  # Debian packages to install
 missing=()   # what they bring, for the messages
+nginx_wanted=0  # 1: nginx's package is to be unpacked into build-web/nginx
 
 # want PACKAGE WHAT: PACKAGE is to be installed, because WHAT is missing. Once each.
 want() {
@@ -71,6 +74,12 @@ if [ "$what" = web ] || [ "$what" = test ]; then
   have chromium || want chromium chromium
   # Chromium only recommends a font, and a page drawn without one is no page to test.
   [ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || want fonts-dejavu-core "a font for Chromium"
+  # The browser tests serve the site with nginx and web/nginx.conf. Installing Debian's
+  # package would start a system service, so its files are unpacked into build-web/nginx
+  # (fetch_nginx, below); the libraries it needs are installed as usual.
+  have_package libssl3 || want libssl3 "OpenSSL's library (for nginx)"
+  have_package libpcre2-8-0 || want libpcre2-8-0 "PCRE2's library (for nginx)"
+  [ -x "$root/build-web/nginx/usr/sbin/nginx" ] || nginx_wanted=1
 fi
 
 if [ "$what" = test ]; then
@@ -128,12 +137,48 @@ if [ "$what" = test ]; then
     want python3-matplotlib matplotlib
 fi
 
-[ ${#packages[@]} -gt 0 ] || exit 0
+sudo=()
+[ "$(id -u)" = 0 ] || ! have sudo || sudo=(sudo)
+
+# Unpacks Debian's nginx package into build-web/nginx when it is wanted. A failure is said
+# and is no failure here: only the browser tests need it, and their nginx check fails
+# with its own message.
+fetch_nginx() {
+  [ "$nginx_wanted" = 1 ] || return 0
+  if [ "$dry_run" = 1 ]; then
+    echo "deps.sh: would unpack Debian's nginx package into build-web/nginx"
+    return 0
+  fi
+  if ! have apt-get || ! have dpkg-deb; then
+    echo "deps.sh: no apt-get or dpkg-deb to fetch nginx's package with: the browser tests' nginx check will fail" >&2
+    return 0
+  fi
+  echo "deps.sh: unpacking Debian's nginx package (apt-get download nginx) into build-web/nginx"
+  local dir
+  dir=$(mktemp -d)
+  # A machine that never ran apt-get update has no list to find the package in.
+  if (cd "$dir" && apt-get download nginx) >"$dir/log" 2>&1 ||
+    { "${sudo[@]}" apt-get update -qq && (cd "$dir" && apt-get download nginx); } >>"$dir/log" 2>&1; then
+    rm -rf "$root/build-web/nginx"
+    mkdir -p "$root/build-web/nginx"
+    dpkg-deb -x "$dir"/nginx_*.deb "$root/build-web/nginx"
+  else
+    cat "$dir/log" >&2
+    echo "deps.sh: could not fetch nginx's package: the browser tests' nginx check will fail" >&2
+  fi
+  rm -rf "$dir"
+}
+
+if [ ${#packages[@]} -eq 0 ]; then
+  fetch_nginx
+  exit 0
+fi
 
 list=$(printf ', %s' "${missing[@]}")
 list=${list#, }
 if [ "$dry_run" = 1 ]; then
   echo "deps.sh: missing: $list; would install: ${packages[*]}"
+  fetch_nginx
   exit 0
 fi
 if ! have apt-get; then
@@ -141,14 +186,12 @@ if ! have apt-get; then
     "(Debian names them ${packages[*]})." >&2
   exit 1
 fi
-sudo=()
 if [ "$(id -u)" != 0 ]; then
   if ! have sudo; then
     echo "deps.sh: missing: $list. Installing ${packages[*]} needs root, and there is no" \
       "sudo: install them as root." >&2
     exit 1
   fi
-  sudo=(sudo)
 fi
 echo "deps.sh: missing: $list; installing with apt-get: ${packages[*]}"
 # apt-get's own account of each package goes to a log, shown only when it fails.
@@ -162,3 +205,4 @@ if ! { "${sudo[@]}" apt-get update -qq &&
   exit 1
 fi
 echo "deps.sh: installed ${packages[*]}"
+fetch_nginx

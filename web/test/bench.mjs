@@ -14,15 +14,13 @@
 //
 // Usage: node web/test/bench.mjs SITE_DIR  (PELLUX_NATIVE: the native binary)
 import { chromium } from 'playwright-core';
-import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
-import { join, dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join, resolve } from 'node:path';
 import { runNative } from './native.mjs';
+import { serveSite } from './serve_site.mjs';
 import { share } from '../src/share.js';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const [site] = process.argv.slice(2);
 const native = process.env.PELLUX_NATIVE && resolve(process.env.PELLUX_NATIVE);
 if (!site || !native) {
@@ -33,16 +31,7 @@ const CHROMIUM = process.env.PELLUX_CHROMIUM || '/usr/bin/chromium';
 const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-const server = spawn('python3', [join(here, '..', 'serve.py'), '0', site], { stdio: ['ignore', 'pipe', 'ignore'] });
-const origin = await new Promise((ok, fail) => {
-  let said = '';
-  server.stdout.on('data', (d) => {
-    said += d;
-    const m = /http:\/\/[\d.]+:\d+/.exec(said);
-    if (m) ok(m[0]);
-  });
-  server.on('exit', () => fail(new Error('the server did not start')));
-});
+const { server, origin } = await serveSite(site);
 const url = `${origin}/`;
 process.on('exit', () => server.kill());
 

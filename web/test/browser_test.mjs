@@ -4,7 +4,8 @@
 // standard error, exit status and the folder afterwards. Then the examples, the Files
 // panel, upload and download, the program's history, persistence across a reload,
 // workspaces and share links (hostile and broken ones too), Stop, no task over a second on
-// the page's thread (a deep-folder link, 10,000 files, a 50 MB file), the keyboard path to
+// the page's thread (a deep-folder link, 10,000 files, a 50 MB file), the site served by
+// nginx with web/nginx.conf (OUT_DIR/nginx: Debian's nginx), the keyboard path to
 // Run, the page at a phone's width, labels and contrast in both themes, and pellux-check's
 // marks in the editor before Run (with the time they take on 1,000 lines, told and not
 // asserted). The other figures are scripts/web.sh bench's (web/test/bench.mjs), not this
@@ -13,12 +14,14 @@
 // Usage: node web/test/browser_test.mjs SITE_DIR OUT_DIR  (PELLUX_NATIVE: the native binary)
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdtempSync, rmSync, existsSync, symlinkSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { once } from 'node:events';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve, extname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { runNative } from './native.mjs';
+import { serveSite } from './serve_site.mjs';
 import { CASES, startFolder } from './cases.mjs';
 import { share, PREFIX } from '../src/share.js';
 import { packFolder, unpackFolder, fromBase64 } from '../src/folder.js';
@@ -57,16 +60,7 @@ function expectEqual(got, want, what) {
 }
 
 // ---- the server, the browser, and what every page does ----
-const server = spawn('python3', [join(here, '..', 'serve.py'), '0', site], { stdio: ['ignore', 'pipe', 'inherit'] });
-const origin = await new Promise((ok, fail) => {
-  let said = '';
-  server.stdout.on('data', (d) => {
-    said += d;
-    const m = /http:\/\/[\d.]+:\d+/.exec(said);
-    if (m) ok(m[0]);
-  });
-  server.on('exit', () => fail(new Error('the server did not start')));
-});
+const { server, origin } = await serveSite(site);
 const url = origin + '/';
 // playwright-core gives the browser a new, empty profile of its own.
 const browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
@@ -630,11 +624,8 @@ await check('any host: a module served as application/octet-stream, no headers; 
 });
 
 await check('offline: with the server gone, a reload opens the page and runs a program', async () => {
-  const own = spawn('python3', [join(here, '..', 'serve.py'), '0', site], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const ownUrl = await new Promise((ok) => own.stdout.on('data', (d) => {
-    const m = /http:\/\/[\d.]+:\d+/.exec(String(d));
-    if (m) ok(`${m[0]}/`);
-  }));
+  const { server: own, origin: ownOrigin } = await serveSite(site);
+  const ownUrl = `${ownOrigin}/`;
   const context = await browser.newContext();
   try {
     const p = await context.newPage();
@@ -664,6 +655,75 @@ await check('the site as served: no test hook; the README link opens the section
   expectEqual(headers.get('cross-origin-opener-policy'), 'same-origin', 'Cross-Origin-Opener-Policy');
   expect(headers.get('content-security-policy').includes("frame-ancestors 'none'"), 'no frame of another site');
   await p.close();
+});
+
+// ---- a common server: nginx with web/nginx.conf ----
+// Debian's nginx, taken from its package by scripts/deps.sh web (installing the package
+// would start a system service): web/nginx.conf as it is, but for its port, serves the site,
+// and each file comes with the headers that web/serve.py sends.
+const NGINX = join(out, 'nginx', 'usr', 'sbin', 'nginx');
+
+// A port free a moment ago.
+async function freePort() {
+  const s = createServer();
+  s.listen(0, '127.0.0.1');
+  await once(s, 'listening');
+  const { port } = s.address();
+  s.close();
+  return port;
+}
+
+await check('nginx with web/nginx.conf: every header as web/serve.py sends it, and the page runs', async () => {
+  expect(existsSync(NGINX), `no nginx at ${NGINX}: scripts/deps.sh web takes it from Debian's package (apt-get download nginx), and could not (no network?)`);
+  const prefix = mkdtempSync(join(tmpdir(), 'pellux-nginx-'));
+  let nginx = null;
+  const python = await serveSite(join(out, 'site'));
+  try {
+    const port = await freePort();
+    const conf = readFileSync(join(here, '..', 'nginx.conf'), 'utf8');
+    const listen = 'listen 127.0.0.1:8080;';
+    expect(conf.split(listen).length === 2, `web/nginx.conf has one "${listen}"`);
+    writeFileSync(join(prefix, 'nginx.conf'), conf.replace(listen, `listen 127.0.0.1:${port};`));
+    symlinkSync(resolve(out, 'site'), join(prefix, 'site'));
+    // As root, nginx hands requests to workers of an unprivileged user, who may not reach a
+    // checkout under /root: here they stay root.
+    const globals = process.getuid?.() === 0 ? 'daemon off; user root;' : 'daemon off;';
+    let said = '';
+    nginx = spawn(NGINX, ['-p', prefix, '-c', join(prefix, 'nginx.conf'), '-e', 'stderr', '-g', globals], { stdio: ['ignore', 'ignore', 'pipe'] });
+    nginx.stderr.on('data', (d) => { said += d; });
+    const address = `http://127.0.0.1:${port}/`;
+    for (let i = 0; ; i++) {
+      if (await fetch(address).then(() => true, () => false)) break;
+      expect(i < 100 && nginx.exitCode === null, `nginx did not start: ${said}`);
+      await new Promise((ok) => setTimeout(ok, 100));
+    }
+    const files = ['', ...readdirSync(resolve(out, 'site'))];
+    const mediaType = (h) => (h.get('content-type') ?? '').split(';')[0];
+    for (const file of files) {
+      const [mine, theirs] = await Promise.all([fetch(address + file), fetch(`${python.origin}/${file}`)]);
+      expectEqual(mine.status, 200, `${file || '/'}: the status`);
+      for (const header of ['content-security-policy', 'cross-origin-opener-policy', 'x-content-type-options', 'cache-control']) {
+        expectEqual(mine.headers.get(header), theirs.headers.get(header), `${file || '/'}: ${header}`);
+      }
+      expectEqual(mediaType(mine.headers), mediaType(theirs.headers), `${file || '/'}: the type`);
+      if (file.endsWith('.txt')) expect(/charset=utf-8/i.test(mine.headers.get('content-type')), `${file}: UTF-8`);
+    }
+    const context = await browser.newContext();
+    const p = await context.newPage();
+    await p.goto(address);
+    await p.click('#run');
+    await p.waitForFunction(() => document.getElementById('status').textContent.startsWith('exit status'), null, { timeout: 60000 });
+    const first = manifest[0];
+    const program = readFileSync(join(here, '..', '..', 'examples', first.file), 'utf8');
+    const want = runNative(native, [program], new Map(Object.entries(first.files).map(([f, t]) => [f, new TextEncoder().encode(t)])));
+    await expectShown(p, want);
+    await context.close();
+  } finally {
+    python.server.kill();
+    nginx?.kill();
+    if (nginx && nginx.exitCode === null) await once(nginx, 'exit');
+    rmSync(prefix, { recursive: true, force: true });
+  }
 });
 
 // ---- the keyboard alone ----
