@@ -19,6 +19,7 @@ import { wireLinks } from './link_controls.js';
 import { registerOffline } from './offline.js';
 import { installTestHook } from './test_hook.js';
 import { putEntry, fromBase64 } from './folder.js';
+import { PREFIX } from './share.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -103,11 +104,52 @@ async function bringOverOld() {
   if (old.length > 0) storage.forgetOld();
 }
 
+// A first visit: the first example opens in memory and may run at once; storage takes it
+// over when it opens. A browser whose storage holds workspaces from before the mark opens
+// the last of them instead, unless the example has been changed or is running.
+async function firstVisit() {
+  const first = firstExample();
+  ws.openInMemory({ id: 'memory', name: first.name, created: Date.now(), example: first.example, link: null }, first.program, first.folder);
+  workspaces.showOpened();
+  running.setReady();
+  setTimeout(openChecker, CHECKER_AFTER);
+  let release;
+  ws.hold(new Promise((resolve) => {
+    release = resolve;  // until storage has the workspace, nothing is settled
+  }));
+  try {
+    if (!(await storage.openStorage())) {
+      notify('This browser gives the page no storage: your work lasts until the page is closed.', DOWNLOAD);
+      return;
+    }
+    const earlier = await storage.listWorkspaces();
+    const untouched = ws.state.meta.example !== null && !runner.running;
+    if (earlier.length > 0 && untouched) {
+      release();
+      const current = await storage.getSetting('current');
+      if (await workspaces.openWorkspace(earlier.find((m) => m.id === current) ?? earlier.at(-1))) {
+        storage.markKept();
+        return;
+      }
+    }
+    const kept = ws.keep();  // its writes are tracked: settled() waits for them
+    release();
+    if (await kept) storage.markKept();
+    await workspaces.showMenu();
+  } finally {
+    release();
+  }
+}
+
 async function start() {
   if (framedElsewhere()) {
     ws.openInMemory({ id: 'framed', name: 'Not shown in a frame', created: 0, example: null, link: null }, '', new Map());
     workspaces.showOpened();
     notify('This page is inside another site\'s frame, so it shows none of your work. Open it in a tab of its own.');
+    return;
+  }
+  if (!storage.markedKept() && !location.hash.startsWith(PREFIX) && storage.oldSaved().length === 0) {
+    await firstVisit();
     return;
   }
   const stored = await storage.openStorage();
@@ -123,6 +165,7 @@ async function start() {
     const meta = list.find((m) => m.id === current) ?? list.at(-1);
     if (!meta || !(await workspaces.openWorkspace(meta))) await workspaces.addWorkspace(firstExample());
   }
+  if (stored) storage.markKept();
   running.setReady();  // the button stays off until the page can run
   setTimeout(openChecker, CHECKER_AFTER);
 }

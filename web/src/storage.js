@@ -23,6 +23,26 @@ const OLD_PREVIOUS_KEY = 'pellux-playground-previous';
 
 let db = null;
 
+// A mark in localStorage that this browser keeps workspaces here. Without it (a first
+// visit) the page opens the first example at once and does not wait for the database,
+// whose first opening takes a few hundred milliseconds. Where localStorage cannot be read,
+// the page waits as it always did.
+const KEPT_KEY = 'pellux-playground-kept';
+export function markedKept() {
+  try {
+    return localStorage.getItem(KEPT_KEY) !== null;
+  } catch {
+    return true;
+  }
+}
+export function markKept() {
+  try {
+    localStorage.setItem(KEPT_KEY, '1');
+  } catch {
+    // no mark: the next visit waits for the database
+  }
+}
+
 // True once openStorage has opened the database: the workspaces are kept.
 export const isOpen = () => db !== null;
 

@@ -43,6 +43,12 @@ function track(promise, what) {
   return p;
 }
 
+// Makes settled() wait for `promise` too (the first example's being stored).
+export function hold(promise) {
+  pending.add(promise);
+  promise.finally(() => pending.delete(promise));
+}
+
 // Resolves when every write made so far has ended (the program's too).
 export async function settled() {
   await flushProgram();
@@ -73,9 +79,25 @@ export async function open(meta) {
   return true;
 }
 
-// A workspace kept in memory alone, when the browser gives the page no storage.
+// A workspace kept in memory alone, when the browser gives the page no storage, or until
+// storage opens (keep).
 export function openInMemory(meta, program, folder) {
   Object.assign(state, { meta, program, folder, versions: [], at: -1, atText: null, undo: null });
+}
+
+// The workspace in memory goes into storage as it is now: its program as the first
+// version, its folder, its Undo. It takes its new id at once, so that every write from
+// here on goes there (the transaction that adds it comes first), and stays the same object,
+// so that a run in progress still hands its changes to it. Resolves to true once stored.
+export function keep() {
+  const meta = state.meta;
+  meta.id = newId();
+  meta.created = Date.now();
+  Object.assign(state, { versions: [1], at: 0, atText: state.program });
+  const writes = [track(storage.addWorkspace({ ...meta }, state.program, state.folder), 'the new workspace')];
+  if (state.undo) writes.push(track(storage.putUndo(meta.id, state.undo), 'what Undo needs'));
+  storage.putSetting('current', meta.id);
+  return Promise.all(writes).then((oks) => oks.every(Boolean));
 }
 
 let touchedHandler = () => {};

@@ -130,5 +130,5 @@ export function wireWorkspaces({ editor, panel, output, showHistory, folderFree,
     notify(`Opened ${example.name} in a workspace of its own, with the files it needs: ${example.description}`);
   });
 
-  return { openWorkspace, addWorkspace, showOpened };
+  return { openWorkspace, addWorkspace, showOpened, showMenu };
 }

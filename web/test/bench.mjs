@@ -62,7 +62,10 @@ for (let i = 0; i < 3; i++) {
   const page = await browser.newPage();
   await page.addInitScript(watch);
   await page.goto(url, { waitUntil: 'commit' });
-  await page.click('#run');  // waits until Run is enabled, as a visitor would
+  // Run is pressed in the first frame it is enabled in: page.click alone would wait for it,
+  // but by looking again after 20, 100, then 500 ms, which the figure would count.
+  await page.waitForFunction(() => document.getElementById('run')?.disabled === false, null, { polling: 'raf' });
+  await page.click('#run');
   await page.waitForFunction(() => window.__bench.shown !== null);
   firsts.push(await page.evaluate(() => window.__bench.shown));
   await browser.close();

@@ -410,6 +410,24 @@ await check('Copy link: the link is copied and in the address bar, and opens in 
   await b.context().close();
 });
 
+// A first visit runs the first example before storage has opened; a browser that kept
+// workspaces before the page marked that it does must still get its last one back.
+await check('a browser that kept workspaces before the first-visit mark opens its last one, and makes no other', async () => {
+  const context = await browser.newContext();
+  const p = await newPage(context);
+  await open(p);
+  await p.evaluate(() => window.__pellux.load('say("mine")\n', null));
+  await p.evaluate(() => localStorage.removeItem('pellux-playground-kept'));
+  await reload(p);
+  await p.waitForFunction(() => window.__pellux.program() === 'say("mine")\n', null, { timeout: 10000 }).catch(() => {});
+  expectEqual(await p.evaluate(() => window.__pellux.program()), 'say("mine")\n', 'the program kept');
+  await p.evaluate(() => window.__pellux.settled());
+  expectEqual((await p.evaluate(() => window.__pellux.workspaces())).length, 1, 'the workspaces');
+  await reload(p);
+  expectEqual(await p.evaluate(() => window.__pellux.program()), 'say("mine")\n', 'marked again: the next visit waits for storage');
+  await context.close();
+});
+
 await check('share links never replace the user\'s work: each opens a workspace of its own', async () => {
   const context = await browser.newContext();
   const p = await newPage(context);
