@@ -24,6 +24,7 @@ import { PREFIX } from './share.js';
 const $ = (id) => document.getElementById(id);
 
 const CHECKER_AFTER = 2000;  // ms after the start, at the latest
+const EDITOR_AFTER = 300;  // ms after the start and the module's compiling, at the latest
 const DOWNLOAD = { label: 'Download workspace', run: () => downloadWorkspace() };
 
 ws.onProblem((what) => {
@@ -38,7 +39,8 @@ ws.onTouched(() => {
 });
 
 // The module compiles while the page starts, and the worker waits for it.
-const runner = createRunner('worker.js', compileModule('pellux.wasm'));
+const interpreter = compileModule('pellux.wasm');
+const runner = createRunner('worker.js', interpreter);
 
 // While a program runs, the folder is the run's: a change made meanwhile would be lost
 // when the run hands back its folder, so none is made. True when a change may go ahead.
@@ -55,8 +57,14 @@ const checkerOpen = new Promise((resolve) => {
   openChecker = resolve;
 });
 
-// The editor comes a moment after the page: CodeMirror is most of its script. It marks
-// what pellux-check finds as the user types.
+// The editor comes once the first run has ended, or a moment after the page can run
+// (EDITOR_AFTER ms after the start and the module's compiling), or when the user reaches
+// for the program: CodeMirror is most of the page's script, and its loading would hold up
+// the first run. It marks what pellux-check finds as the user types.
+let openEditor;
+const editorOpen = new Promise((resolve) => {
+  openEditor = resolve;
+});
 const editor = lazyEditor(async () => {
   const [{ createEditor }, { pelluxLint }] = await Promise.all([import('./editor.js'), import('./lint.js')]);
   const more = pelluxLint('check_worker.js', checkerOpen.then(() => compileModule('pellux-check.wasm')), { gate: checkerOpen });
@@ -70,12 +78,15 @@ const editor = lazyEditor(async () => {
     showHistory();
     if (running.ready) openChecker();
   },
-});
+}, editorOpen);
 const showHistory = wireHistory(editor);
 const output = createOutput($('output'), $('status'), (line) => editor.goToLine(line));
 const folder = wireFolder({ folderFree });
 let testHook = null;
-const running = wireRunning({ runner, output, panel: folder.panel, showHistory, hook: () => testHook, ran: () => openChecker() });
+const running = wireRunning({ runner, output, panel: folder.panel, showHistory, hook: () => testHook, ran: () => {
+  openEditor();
+  openChecker();
+} });
 const workspaces = wireWorkspaces({ editor, panel: folder.panel, output, showHistory, folderFree, undo: folder.undo });
 const openLink = wireLinks({ workspaces, folderFree, ready: () => running.ready });
 
@@ -104,6 +115,14 @@ async function bringOverOld() {
   if (old.length > 0) storage.forgetOld();
 }
 
+// Run is on: the editor and the checker follow a little later.
+function started() {
+  running.setReady();
+  const later = () => setTimeout(openEditor, EDITOR_AFTER);
+  interpreter.then(later, later);
+  setTimeout(openChecker, CHECKER_AFTER);
+}
+
 // A first visit: the first example opens in memory and may run at once; storage takes it
 // over when it opens. A browser whose storage holds workspaces from before the mark opens
 // the last of them instead, unless the example has been changed or is running.
@@ -111,8 +130,7 @@ async function firstVisit() {
   const first = firstExample();
   ws.openInMemory({ id: 'memory', name: first.name, created: Date.now(), example: first.example, link: null }, first.program, first.folder);
   workspaces.showOpened();
-  running.setReady();
-  setTimeout(openChecker, CHECKER_AFTER);
+  started();
   let release;
   ws.hold(new Promise((resolve) => {
     release = resolve;  // until storage has the workspace, nothing is settled
@@ -146,6 +164,7 @@ async function start() {
     ws.openInMemory({ id: 'framed', name: 'Not shown in a frame', created: 0, example: null, link: null }, '', new Map());
     workspaces.showOpened();
     notify('This page is inside another site\'s frame, so it shows none of your work. Open it in a tab of its own.');
+    openEditor();
     return;
   }
   if (!storage.markedKept() && !location.hash.startsWith(PREFIX) && storage.oldSaved().length === 0) {
@@ -166,8 +185,7 @@ async function start() {
     if (!meta || !(await workspaces.openWorkspace(meta))) await workspaces.addWorkspace(firstExample());
   }
   if (stored) storage.markKept();
-  running.setReady();  // the button stays off until the page can run
-  setTimeout(openChecker, CHECKER_AFTER);
+  started();  // the button stays off until the page can run
 }
 
 // Whatever is typed reaches storage before the page goes away.

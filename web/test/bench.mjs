@@ -4,7 +4,7 @@
 //
 //   first result   from opening the page in a new browser (a fresh process and profile)
 //                  to the first run's exit status on screen, Run pressed as soon as it
-//                  can be; the median of three
+//                  is enabled (by a script in the page); the median of three
 //   page size      everything the page loads, gzipped
 //   100,000 lines  a program of 100,000 lines, from Run to its status on screen, against
 //                  the native interpreter's whole run; the best of three each
@@ -31,7 +31,7 @@ const CHROMIUM = process.env.PELLUX_CHROMIUM || '/usr/bin/chromium';
 const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-const { server, origin } = await serveSite(site);
+const { server, origin } = await serveSite(site, { quiet: true });
 const url = `${origin}/`;
 process.on('exit', () => server.kill());
 
@@ -61,11 +61,20 @@ for (let i = 0; i < 3; i++) {
   const browser = await newBrowser();
   const page = await browser.newPage();
   await page.addInitScript(watch);
+  // Run is pressed by a script in the page the moment it is enabled: the driver's own click
+  // waits for it by looking again after 20, 100, then 500 ms, and then makes its checks
+  // and its pointer events in round trips to the browser, which took 0.4 to 0.7 s on the
+  // loaded two-core machine and are no part of the page's time.
+  await page.addInitScript(() => {
+    new MutationObserver((changes, observer) => {
+      const run = document.getElementById('run');
+      if (run && !run.disabled) {
+        observer.disconnect();
+        run.click();
+      }
+    }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
+  });
   await page.goto(url, { waitUntil: 'commit' });
-  // Run is pressed in the first frame it is enabled in: page.click alone would wait for it,
-  // but by looking again after 20, 100, then 500 ms, which the figure would count.
-  await page.waitForFunction(() => document.getElementById('run')?.disabled === false, null, { polling: 'raf' });
-  await page.click('#run');
   await page.waitForFunction(() => window.__bench.shown !== null);
   firsts.push(await page.evaluate(() => window.__bench.shown));
   await browser.close();
@@ -95,6 +104,7 @@ async function timeInPage(program, folder, runs) {
     } else {
       await page.waitForFunction(() => !document.getElementById('run').disabled);
       await page.click('#editor');
+      await page.waitForSelector('.cm-content');  // the editor comes when the text is reached for
       await page.keyboard.press('Control+A');
       await page.evaluate((text) => {
         const data = new DataTransfer();
