@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The playground: the interpreter compiled to WebAssembly, in a page (web/).
-#   build         the modules build-web/pellux.wasm and build-web/pellux-check.wasm, and the
-#                 site build-web/site/
+#   build         the module build-web/pellux.wasm (the interpreter, and the checker when
+#                 started as pellux-check) and the site build-web/site/
 #   serve [PORT]  builds, then serves the site on localhost (default port 8000)
 #   test [BUILD]  builds, then runs the page's tests: the unit tests built for WebAssembly
 #                 under Node's WASI, the page's own modules in Node, generated programs
@@ -52,15 +52,13 @@ build() {
   fresh_toolchain "$out/cmake"
   cmake -S "$root" -B "$out/cmake" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/wasi.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DPELLUX_TESTS=OFF -DPELLUX_WERROR=ON >/dev/null
-  cmake --build "$out/cmake" -j "$(nproc)" --target pellux pellux-check >/dev/null
-  cp "$out/cmake/pellux" "$out/pellux.wasm"
-  cp "$out/cmake/pellux-check" "$out/pellux-check.wasm"
+  cmake --build "$out/cmake" -j "$(nproc)" --target pellux-web >/dev/null
+  cp "$out/cmake/pellux-web" "$out/pellux.wasm"
   npm_packages
   rm -rf "$out/site" "$out/site-test"
   node "$root/web/build.mjs" "$out/site" "$out/pellux.wasm"
   node "$root/web/build.mjs" --test "$out/site-test" "$out/pellux.wasm"
-  echo "web.sh: built $out/pellux.wasm ($(wc -c <"$out/pellux.wasm") bytes)," \
-    "$out/pellux-check.wasm ($(wc -c <"$out/pellux-check.wasm") bytes) and $out/site/"
+  echo "web.sh: built $out/pellux.wasm ($(wc -c <"$out/pellux.wasm") bytes) and $out/site/"
 }
 
 # The native interpreter that the page is compared with, in build folder $1 (configured

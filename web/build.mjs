@@ -1,13 +1,13 @@
 // build.mjs - makes the site: the page's script (app.js, with the editor in chunks of its
 // own, chunk-*.js, which it loads as it starts), one bundle for the interpreter's worker
 // (worker.js), one for the checker's (check_worker.js), the service worker that
-// keeps the site for offline use (sw.js), the two modules, the page and its style, the
+// keeps the site for offline use (sw.js), the module, the page and its style, the
 // README's section on the language (language.txt), and the examples of ../examples,
 // copied from those very files with the files each needs and a line about each
 // (examples.json).
 //
 // Usage: node build.mjs [--test] OUT_DIR WASM_FILE
-//   WASM_FILE  the interpreter's module; the checker's, pellux-check.wasm, lies beside it
+//   WASM_FILE  the module: the interpreter, and the checker when started as pellux-check
 //   --test  builds in the hook the browser tests drive the page with (window.__pellux)
 import { build } from 'esbuild';
 import { readFileSync, readdirSync, mkdirSync, copyFileSync, writeFileSync } from 'node:fs';
@@ -71,7 +71,6 @@ await build({
 });
 for (const file of ['index.html', 'style.css', 'favicon.svg']) copyFileSync(join(here, file), join(out, file));
 copyFileSync(wasm, join(out, 'pellux.wasm'));
-copyFileSync(join(dirname(wasm), 'pellux-check.wasm'), join(out, 'pellux-check.wasm'));
 
 // The README's section "The language", on its own so that the page's link opens at it;
 // served beside the page, so that it works offline.
@@ -84,7 +83,7 @@ writeFileSync(join(out, 'language.txt'), readme.slice(start + 1, end < 0 ? undef
 // The service worker keeps every file of the site; its version changes with any of them.
 const chunks = readdirSync(out).filter((file) => /^chunk-.*\.js$/.test(file)).sort();
 const files = ['index.html', 'app.js', ...chunks, 'worker.js', 'check_worker.js', 'style.css', 'favicon.svg',
-  'pellux.wasm', 'pellux-check.wasm', 'language.txt'];
+  'pellux.wasm', 'language.txt'];
 const hash = createHash('sha256');
 for (const file of files) hash.update(readFileSync(join(out, file)));
 await build({

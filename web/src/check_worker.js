@@ -1,8 +1,9 @@
-// check_worker.js - pellux-check's thread. The page sends the checker's compiled module
-// ({module}), then {check: {id, text}} for each text to check; the worker runs the module,
-// a WASI command like the interpreter, with the text on its standard input, and answers
-// {id, findings} with the JSON array it printed, or {id, failed}. The checker opens no
-// file, so it gets no folder: only its three standard streams.
+// check_worker.js - pellux-check's thread. The page sends the compiled module ({module}),
+// the interpreter's, which is the checker when it is started under the name pellux-check;
+// then {check: {id, text}} for each text to check. The worker runs the module, a WASI
+// command, as pellux-check with the text on its standard input, and answers {id, findings}
+// with the JSON array it printed, or {id, failed}. The checker opens no file, so it gets
+// no folder: only its three standard streams.
 import { WASI, Fd, File, OpenFile, wasi } from '@bjorn3/browser_wasi_shim';
 
 // Standard output as a pipe, as for the interpreter: its bytes are kept.

@@ -67,7 +67,7 @@ const editorOpen = new Promise((resolve) => {
 });
 const editor = lazyEditor(async () => {
   const [{ createEditor }, { pelluxLint }] = await Promise.all([import('./editor.js'), import('./lint.js')]);
-  const more = pelluxLint('check_worker.js', checkerOpen.then(() => compileModule('pellux-check.wasm')), { gate: checkerOpen });
+  const more = pelluxLint('check_worker.js', checkerOpen.then(() => interpreter), { gate: checkerOpen });
   return { createEditor: (host, options) => createEditor(host, { ...options, more }) };
 }, $('editor'), {
   text: '',
