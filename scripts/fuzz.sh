@@ -33,20 +33,44 @@ shm=/dev/shm
 scratch=$(mktemp -d "$shm/pellux-fuzz-run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export PELLUX_FUZZ_SCRATCH="$scratch"
-for t in "${targets[@]}"; do
-  corpus="$build/fuzz-corpus/$t"  # what the fuzzer learns; kept between local runs
-  log="$build/fuzz-$t.log"
+# One target: its fuzzer, its log in build-fuzz/fuzz-TARGET.log; the status of the fuzzer.
+fuzz_one() {
+  local t=$1
+  local corpus="$build/fuzz-corpus/$t"  # what the fuzzer learns; kept between local runs
   mkdir -p "$corpus"
-  echo "== fuzz $t for ${secs}s"
-  if ! "$build/tests/fuzz/pellux_fuzz_$t" -max_total_time="$secs" -timeout=10 \
-      -rss_limit_mb=2048 -max_len="${max_len[$t]}" -print_final_stats=1 \
-      -artifact_prefix="$findings/$t-" \
-      "$corpus" "$root/tests/fuzz/corpus/$t" "$root/tests/fuzz/regressions/$t" >"$log" 2>&1; then
-    tail -n 60 "$log"
-    echo "fuzz $t: finding in $findings (full log: $log)" >&2
-    exit 1
-  fi
-  # The last status line: executions (#N), coverage (cov) and features (ft) reached.
-  grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || tail -n 3 "$log"
-  grep -E 'stat::number_of_executed_units' "$log" || true
+  "$build/tests/fuzz/pellux_fuzz_$t" -max_total_time="$secs" -timeout=10 \
+    -rss_limit_mb=2048 -max_len="${max_len[$t]}" -print_final_stats=1 \
+    -artifact_prefix="$findings/$t-" \
+    "$corpus" "$root/tests/fuzz/corpus/$t" "$root/tests/fuzz/regressions/$t" \
+    >"$build/fuzz-$t.log" 2>&1
+}
+
+# The targets run side by side, as many at a time as there are cores. Each fuzzer is one
+# process, so each still has a core for its seconds, and the pass takes a fraction of the
+# time it took one after the other.
+cores=$(nproc)
+failed=0
+for ((i = 0; i < ${#targets[@]}; i += cores)); do
+  batch=("${targets[@]:i:cores}")
+  pids=()
+  for t in "${batch[@]}"; do
+    echo "== fuzz $t for ${secs}s"
+    fuzz_one "$t" &
+    pids+=($!)
+  done
+  for j in "${!batch[@]}"; do
+    t=${batch[j]}
+    log="$build/fuzz-$t.log"
+    if ! wait "${pids[j]}"; then
+      tail -n 60 "$log"
+      echo "fuzz $t: finding in $findings (full log: $log)" >&2
+      failed=1
+      continue
+    fi
+    # The last status line: executions (#N), coverage (cov) and features (ft) reached.
+    echo "fuzz $t:"
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || tail -n 3 "$log"
+    grep -E 'stat::number_of_executed_units' "$log" || true
+  done
 done
+exit "$failed"
