@@ -7,9 +7,8 @@
 # report names the lines. The test harness takes them from PELLUX_TEST_BIN and
 # PELLUX_CHECK_TEST_BIN. The slow tests (labels heavy and sweep) are left out. Any memcheck
 # error fails the pass: the program then exits with status 99, which no test expects, and
-# every error is also written to a log of its own, which the script shows and fails on.
-# The log folder is open to every user (mode 1777), since some tests run the interpreter
-# as an ordinary user, and memcheck must write their logs too.
+# every error is also written to a log of its own, which the script shows and fails on
+# (the logs stay in build-vg/valgrind-logs).
 #
 # Usage: scripts/valgrind.sh [BUILD [ctest arguments...]]  (e.g. build -R RunLoop)
 #   BUILD  a build folder with the tests (default: build, configured here if need be)
@@ -28,16 +27,26 @@ cmake --build "$tests" -j 2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUX_STATIC=OFF \
   -DPELLUX_TESTS=OFF -DPELLUX_WERROR=ON >/dev/null
 cmake --build "$build" -j 2 --target pellux pellux-check
-rm -rf "$logs"
-mkdir -p "$logs"
-chmod 1777 "$logs"
+
+# Some tests run the interpreter as an ordinary user, who must reach it and memcheck's log
+# folder; the build folder may lie where that user cannot enter (a clone under /root). So
+# the two programs and the logs go into a scratch folder open to every user, and the logs
+# are kept in build-vg afterwards.
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+chmod 0755 "$stage"
+cp "$build/pellux" "$build/pellux-check" "$stage/"
+mkdir "$stage/logs"
+chmod 1777 "$stage/logs"
 
 # Read by the test harness only (tests/support/sandbox.cpp); split at blanks.
-export PELLUX_TEST_BIN="$build/pellux" PELLUX_CHECK_TEST_BIN="$build/pellux-check"
+export PELLUX_TEST_BIN="$stage/pellux" PELLUX_CHECK_TEST_BIN="$stage/pellux-check"
 export PELLUX_TEST_WRAPPER="$valgrind --tool=memcheck --error-exitcode=99 -q \
---log-file=$logs/%p.log"
+--log-file=$stage/logs/%p.log"
 status=0
 ctest --test-dir "$tests" --output-on-failure -j 2 -LE 'heavy|sweep' "$@" || status=$?
+rm -rf "$logs"
+cp -r "$stage/logs" "$logs"
 
 found=$(find "$logs" -type f -size +0c | sort)
 if [ -n "$found" ]; then
